@@ -1,0 +1,22 @@
+# make run · make test · make bench — each does its own set-up first.
+BUILD ?= build
+
+.PHONY: run test bench setup build clean
+
+setup:
+	@scripts/setup
+
+build: setup
+	@BUILD=$(BUILD) scripts/build
+
+run: build
+	@scripts/run
+
+test: build
+	@scripts/test
+
+bench: build
+	@scripts/bench
+
+clean:
+	rm -rf $(BUILD)
