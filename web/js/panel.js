@@ -1,0 +1,4 @@
+// Panel page start-up.
+import { createPanelShell } from './panelShell.mjs';
+
+createPanelShell();
