@@ -1,0 +1,157 @@
+// The line protocol between the pages and the live agent: one compact JSON object per line.
+// Commands are encoded (and checked) here so no window can push an arbitrary line at the agent;
+// every line the agent prints is parsed here into an event, and anything unexpected becomes an
+// error event instead of an exception. The agent process reads its commands with the same module.
+
+import { describeValue, normalizeAccount } from './liveAccount.mjs';
+
+export const LIVE_STATES = Object.freeze([
+  'disconnected', 'validating', 'waiting-live', 'connecting', 'connected', 'error',
+]);
+export const COMMAND_TYPES = Object.freeze(['connect', 'disconnect', 'ping', 'catalog']);
+export const EVENT_TYPES = Object.freeze(['state', 'gift', 'catalog', 'error', 'log']);
+export const MAX_LINE_CHARS = 8000;
+
+const PROTOCOL_ERROR_ACTION = 'Reinicie o app e tente conectar de novo';
+const QUOTE_LIMIT = 160;
+
+const COMMAND_TYPE_MESSAGE = 'comando esperado com type em connect, disconnect, ping, catalog; recebido';
+const EMPTY_ACCOUNT_MESSAGE = '@ obrigatório para conectar; recebido vazio. Informe o @ da live no painel';
+
+// The text form of any value, even one whose own conversion throws.
+function plainText(value) {
+  try {
+    return String(value);
+  } catch {
+    try {
+      return Object.prototype.toString.call(value);
+    } catch {
+      return '';
+    }
+  }
+}
+
+// --- Diagnostic sanitising -----------------------------------------------------------------------
+
+const SECRET_WORDS = 'sessionid|session_id|session_token|cookie|signature|sign|token';
+
+// A secret word used as a key whose value is a quoted text, JSON style or not ("token":"a b",
+// token = "a b"): the whole quoted value goes, spaces, commas and escaped quotes included.
+const QUOTED_MEMBER = new RegExp(`"?(?:${SECRET_WORDS})"?\\s*[:=]\\s*"(?:[^"\\\\]|\\\\.)*"`, 'gi');
+// A cookie header ("Cookie: a=1; b=2"): every pair after it is a cookie, so the rest of the line goes.
+const COOKIE_HEADER = /cookie\s*:\s*[^\r\n]*/gi;
+const KEY_VALUE = new RegExp(`(?:${SECRET_WORDS})\\s*[:=]\\s*"?[^\\s",;]+`, 'gi');
+const JS_API_TOKEN = /js_api_token=[^\s;]+/gi;
+const JSON_MEMBER = /"?(?:sessionId|cookie)"?\s*:\s*"[^"]*"/gi;
+// A JSON member with a bare value ("token":12345).
+const BARE_MEMBER = new RegExp(`"(?:${SECRET_WORDS})"\\s*:\\s*[^\\s",;}\\]]+`, 'gi');
+
+const PATTERNS = [QUOTED_MEMBER, COOKIE_HEADER, KEY_VALUE, JS_API_TOKEN, JSON_MEMBER, BARE_MEMBER];
+
+const redact = (match) => `${match.split(/[:=]/, 1)[0].trim()}=[redigido]`;
+
+// Free text from the agent (or about it) before it reaches a status, the log or an export.
+export function sanitizeDiagnostic(text, maxLength = MAX_LINE_CHARS) {
+  let out = text === undefined || text === null ? '' : plainText(text);
+  for (const pattern of PATTERNS) out = out.replace(pattern, redact);
+  out = out.replace(/\s+/g, ' ').trim();
+  const limit = typeof maxLength === 'number' && maxLength >= 0 ? maxLength : MAX_LINE_CHARS;
+  return out.length > limit ? out.slice(0, limit) : out;
+}
+
+// --- Commands ------------------------------------------------------------------------------------
+
+const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+
+export function encodeCommand(command) {
+  if (!isRecord(command) || !COMMAND_TYPES.includes(command.type)) {
+    throw new Error(`${COMMAND_TYPE_MESSAGE} ${describeValue(command)}`);
+  }
+  if (command.type !== 'connect') return JSON.stringify({ type: command.type });
+  const { handle, issues } = normalizeAccount(command.account);
+  if (issues.length > 0) throw new Error(issues[0].message);
+  if (handle === '') throw new Error(EMPTY_ACCOUNT_MESSAGE);
+  return JSON.stringify({ type: 'connect', account: handle });
+}
+
+// --- Parsing -------------------------------------------------------------------------------------
+
+function protocolError(code, message) {
+  return { type: 'error', code, message: sanitizeDiagnostic(message), action: PROTOCOL_ERROR_ACTION };
+}
+
+// The line as quoted in an error: secrets removed first, so a cut never leaves half a secret behind.
+function shortenLine(line) {
+  const clean = sanitizeDiagnostic(line, Infinity);
+  return clean.length > QUOTE_LIMIT ? `${clean.slice(0, QUOTE_LIMIT)}…` : clean;
+}
+
+// Steps shared by events and commands: a non-blank text holding a JSON object whose type is known.
+function readLine(line, types, unknownCode, unknownMessage) {
+  if (typeof line !== 'string' || line.trim() === '') {
+    const message = `linha esperada não vazia; recebido ${describeValue(line)}`;
+    // A blank line holds no secret and is shown exactly; anything else is cleaned like all agent text.
+    return {
+      error: typeof line === 'string'
+        ? { type: 'error', code: 'linha-vazia', message: message.slice(0, MAX_LINE_CHARS), action: PROTOCOL_ERROR_ACTION }
+        : protocolError('linha-vazia', message),
+    };
+  }
+  let value;
+  try {
+    value = JSON.parse(line);
+  } catch {
+    return { error: protocolError('json-invalido', `linha esperada como JSON; recebido ${shortenLine(line)}`) };
+  }
+  if (!isRecord(value) || typeof value.type !== 'string' || !types.includes(value.type)) {
+    return { error: protocolError(unknownCode, `${unknownMessage} ${shortenLine(line)}`) };
+  }
+  return { value };
+}
+
+const textOr = (value, fallback = '') => (typeof value === 'string' ? value : fallback);
+const integerOr0 = (value) => (Number.isInteger(value) ? value : 0);
+
+function stateEvent(raw) {
+  if (typeof raw.state !== 'string' || !LIVE_STATES.includes(raw.state)) {
+    return protocolError(
+      'estado-desconhecido',
+      `estado esperado em ${LIVE_STATES.join(', ')}; recebido ${describeValue(raw.state)}`,
+    );
+  }
+  return {
+    type: 'state',
+    state: raw.state,
+    account: textOr(raw.account),
+    message: typeof raw.message === 'string' ? sanitizeDiagnostic(raw.message) : '',
+    attempt: integerOr0(raw.attempt),
+    retryInMs: integerOr0(raw.retryInMs),
+    sessionId: textOr(raw.sessionId),
+    roomId: textOr(raw.roomId),
+  };
+}
+
+// Error and log texts reach the status line, the Connection tab and the log, so they are cleaned
+// here even though the agent should already have done it; every other member stays as sent.
+function cleanTexts(raw, names) {
+  const out = { ...raw };
+  for (const name of names) if (typeof out[name] === 'string') out[name] = sanitizeDiagnostic(out[name]);
+  return out;
+}
+
+export function parseAgentEvent(line) {
+  const { error, value } = readLine(
+    line, EVENT_TYPES, 'evento-desconhecido',
+    'evento esperado com type em state, gift, catalog, error, log; recebido',
+  );
+  if (error) return error;
+  if (value.type === 'state') return stateEvent(value);
+  if (value.type === 'error') return cleanTexts(value, ['code', 'message', 'action']);
+  if (value.type === 'log') return cleanTexts(value, ['message']);
+  return value;
+}
+
+export function parseCommandLine(line) {
+  const { error, value } = readLine(line, COMMAND_TYPES, 'comando-desconhecido', COMMAND_TYPE_MESSAGE);
+  return error || value;
+}
