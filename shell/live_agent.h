@@ -2,6 +2,8 @@
 // it prints (standard output and standard error alike) to a callback. It never parses the lines.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,13 +16,12 @@ struct LiveAgentPaths {
   std::string dev_script;  // the development script (bridge/agent.mjs of the source tree)
 };
 
-struct AgentProcess;  // a running child: pid and the write end of its standard input
-
 class LiveAgent {
  public:
-  // on_line runs on the reader threads, once per printed line, without its line end.
+  // on_line runs on the reader threads, once per printed line, without its line end. It may still run for
+  // an old agent's last lines after a stop or a new start, and after this object is gone.
   LiveAgent(LiveAgentPaths paths, std::function<void(std::string line)> on_line);
-  ~LiveAgent();
+  ~LiveAgent();  // stops a running agent
   LiveAgent(const LiveAgent&) = delete;
   LiveAgent& operator=(const LiveAgent&) = delete;
 
@@ -30,13 +31,18 @@ class LiveAgent {
   std::string stop();
 
  private:
+  std::string start_locked();
+  void replace_input(int fd);  // under input_lock_
+
   LiveAgentPaths paths_;
-  std::shared_ptr<std::function<void(std::string)>> on_line_;
-  std::mutex process_lock_;  // guards process_
-  std::mutex input_lock_;    // guards input_fd_; only ever taken inside process_lock_ by start()
+  std::shared_ptr<const std::function<void(std::string)>> on_line_;
+  // Two slots, one lock each. The input lock is only ever taken inside the process lock (by start), never the
+  // other way round, so send never waits on a slow start's process work and the two cannot deadlock.
+  std::mutex process_lock_;
   bool process_broken_ = false;
+  pid_t pid_ = -1;
+  std::mutex input_lock_;
   bool input_broken_ = false;
-  int pid_ = -1;
   int input_fd_ = -1;
 };
 
