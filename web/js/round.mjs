@@ -1,0 +1,456 @@
+// The vote counter: two ballot boxes, the round clock, the bounded vote queues, the keypad machine
+// that types each vote before it counts, the gates that keep other modes, sessions, rooms and stale
+// gifts out, and the dedupe memory. No timers: the owner ticks it once per frame with the clock.
+//
+// Accounting never depends on presentation: speed changes how long a vote takes to show, never what
+// it counts, and at the deadline every accepted vote is credited at once. Nothing is dropped or
+// counted twice: a full queue folds newcomers into its last vote and every vote has a credited flag.
+import { DEFAULT_GIFT_RULES, describeValue, resolveGiftRule } from './giftRules.mjs';
+import { animationSpeedFactor } from './voteAnimation.mjs';
+import { applyUrnaIdentity } from './urnaIdentity.mjs';
+import { assertPixSide } from './pixSides.mjs';
+import { formatClock } from './formatClock.mjs';
+
+export { formatClock };
+
+export const DIGIT_MS = 280;
+export const CONFIRMA_MS = 420;
+export const FIM_MS = 900;
+export const LATE_TOLERANCE_MS = 15000;
+export const MAX_SEEN_GIFTS = 5000;
+export const MAX_QUEUE_PER_URNA = 12;
+export const MAX_PHASES_PER_TICK = 32;
+export const DEFAULT_ROUND_MS = 420000;
+
+const BOX_DEFAULTS = Object.freeze({
+  left: Object.freeze({ label: 'Azul', sequence: '22', hue: 'blue' }),
+  right: Object.freeze({ label: 'Vermelho', sequence: '13', hue: 'red' }),
+});
+
+const isPositiveInteger = (value) => Number.isInteger(value) && value > 0;
+
+function jsonOf(value) {
+  try {
+    return JSON.stringify(value) ?? describeValue(value);
+  } catch {
+    return describeValue(value);
+  }
+}
+
+// Numbers as given; numeric texts as their number; anything else is not a number.
+function readNumber(value) {
+  if (typeof value === 'number') return value;
+  if (typeof value === 'string' && value.trim() !== '') return Number(value);
+  return NaN;
+}
+
+function createBox(side) {
+  const defaults = BOX_DEFAULTS[side];
+  return {
+    id: side,
+    label: defaults.label,
+    sequence: defaults.sequence,
+    hue: defaults.hue,
+    points: 0,
+    gifts: 0,
+    queue: [],
+    phase: 'idle',
+    current: null,
+    digitIndex: 0,
+    phaseEndsAt: 0,
+    lcd: '',
+    banner: '',
+  };
+}
+
+function assertDuration(value) {
+  if (!isPositiveInteger(value)) {
+    throw new Error(`duração esperada inteiro > 0 ms; recebido ${describeValue(value)}`);
+  }
+}
+
+export function createRound({ durationMs = DEFAULT_ROUND_MS, clock = Date.now, rules = DEFAULT_GIFT_RULES } = {}) {
+  assertDuration(durationMs);
+  if (typeof clock !== 'function') {
+    throw new Error(`relógio esperado como função; recebido ${describeValue(clock)}`);
+  }
+  return {
+    durationMs,
+    clock,
+    rules,
+    status: 'idle',
+    startedAt: 0,
+    mode: 'test',
+    sessionId: '',
+    roomId: '',
+    seen: new Map(),
+    nuloVotes: 0,
+    left: createBox('left'),
+    right: createBox('right'),
+    nextDurationMs: 0,
+  };
+}
+
+// --- dedupe memory -------------------------------------------------------------------------------
+// `seen` is a Map, so it keeps insertion order and an update keeps an id's place. Evicting the
+// oldest through the Map's own iterator would walk over the holes left by earlier deletions, so the
+// insertion order is also kept in a fixed ring of ids beside it, which makes eviction constant-time.
+const seenOrder = new WeakMap();
+
+function orderOf(seen) {
+  let order = seenOrder.get(seen);
+  if (!order) {
+    order = { ids: new Array(MAX_SEEN_GIFTS), head: 0, size: 0 };
+    for (const id of seen.keys()) pushOrder(seen, order, id);
+    seenOrder.set(seen, order);
+  }
+  return order;
+}
+
+function pushOrder(seen, order, id) {
+  if (order.size < MAX_SEEN_GIFTS) {
+    order.ids[(order.head + order.size) % MAX_SEEN_GIFTS] = id;
+    order.size += 1;
+    return;
+  }
+  seen.delete(order.ids[order.head]);
+  order.ids[order.head] = id;
+  order.head = (order.head + 1) % MAX_SEEN_GIFTS;
+}
+
+function remember(round, id, count) {
+  const seen = round.seen;
+  if (seen.has(id)) {
+    seen.set(id, count);
+    return;
+  }
+  const order = orderOf(seen);
+  seen.set(id, count);
+  pushOrder(seen, order, id);
+}
+
+// --- keypad machine ------------------------------------------------------------------------------
+const scaled = (base, speedFactor) => Math.floor(base * speedFactor + 0.5);
+
+function resetMachine(box) {
+  box.phase = 'idle';
+  box.current = null;
+  box.digitIndex = 0;
+  box.phaseEndsAt = 0;
+  box.lcd = '';
+  box.banner = '';
+}
+
+function kick(box, at) {
+  if (box.phase !== 'idle' || box.queue.length === 0) return;
+  const vote = box.queue.shift();
+  box.current = vote;
+  box.phase = 'digit';
+  box.digitIndex = 0;
+  box.lcd = box.sequence.slice(0, 1);
+  box.banner = '';
+  box.phaseEndsAt = at + scaled(DIGIT_MS, vote.speedFactor);
+}
+
+function credit(box, vote) {
+  if (vote.credited) return 0;
+  vote.credited = true;
+  box.points += vote.points;
+  box.gifts += vote.units;
+  return vote.points;
+}
+
+// One phase step, timed from the phase's own end so the schedule never drifts with frame timing.
+function step(box) {
+  const at = box.phaseEndsAt;
+  const vote = box.current;
+  if (box.phase === 'digit') {
+    box.digitIndex += 1;
+    if (box.digitIndex < box.sequence.length) {
+      box.lcd = box.sequence.slice(0, box.digitIndex + 1);
+      box.phaseEndsAt = at + scaled(DIGIT_MS, vote.speedFactor);
+    } else {
+      box.phase = 'confirma';
+      box.phaseEndsAt = at + scaled(CONFIRMA_MS, vote.speedFactor);
+    }
+  } else if (box.phase === 'confirma') {
+    credit(box, vote);
+    box.phase = 'fim';
+    box.lcd = 'FIM';
+    box.banner = `+${vote.points} PONTOS`;
+    box.phaseEndsAt = at + FIM_MS;
+  } else {
+    resetMachine(box);
+    kick(box, at);
+  }
+}
+
+function advance(box, now) {
+  let steps = 0;
+  while (box.phase !== 'idle' && now >= box.phaseEndsAt && steps < MAX_PHASES_PER_TICK) {
+    step(box);
+    steps += 1;
+  }
+}
+
+// At the deadline every pending vote is credited at once, so the score never depends on how far
+// the animation got.
+function settle(box) {
+  const current = box.current;
+  const queue = box.queue;
+  if (current === null && queue.length === 0) return;
+  let settled = current === null ? 0 : credit(box, current);
+  for (const vote of queue) settled += credit(box, vote);
+  // A box already on the end screen of its credited vote, with nothing waiting, keeps its own
+  // banner rather than a "+0 PONTOS" that would contradict what it just showed.
+  const alreadyShown = queue.length === 0 && settled === 0;
+  box.current = null;
+  box.queue = [];
+  box.phaseEndsAt = 0;
+  if (alreadyShown) return;
+  box.phase = 'fim';
+  box.lcd = 'FIM';
+  box.banner = `+${settled} PONTOS`;
+}
+
+// --- operations ----------------------------------------------------------------------------------
+export function startRound(round, { mode, sessionId, roomId, urns, startedAt, durationMs } = {}) {
+  applyUrnaIdentity(round, urns, { force: true });
+  if (isPositiveInteger(durationMs)) {
+    round.durationMs = durationMs;
+    round.nextDurationMs = 0;
+  } else if (isPositiveInteger(round.nextDurationMs)) {
+    round.durationMs = round.nextDurationMs;
+    round.nextDurationMs = 0;
+  }
+  if (typeof mode === 'string' && mode !== '') round.mode = mode;
+  if (typeof sessionId === 'string' && sessionId !== round.sessionId) {
+    round.sessionId = sessionId;
+    round.seen = new Map();
+  }
+  if (typeof roomId === 'string') round.roomId = roomId;
+  round.status = 'running';
+  round.startedAt = Number.isInteger(startedAt) ? startedAt : round.clock();
+  round.nuloVotes = 0;
+  for (const box of [round.left, round.right]) {
+    box.points = 0;
+    box.gifts = 0;
+    box.queue = [];
+    resetMachine(box);
+  }
+}
+
+export function setRoundDuration(round, durationMs) {
+  assertDuration(durationMs);
+  round.nextDurationMs = durationMs;
+  if (round.status !== 'running') round.durationMs = durationMs;
+}
+
+export function restoreScore(round, score) {
+  const source = score && typeof score === 'object' ? score : {};
+  const left = readNumber(source.left);
+  const right = readNumber(source.right);
+  const isCount = (value) => Number.isInteger(value) && value >= 0;
+  if (!score || typeof score !== 'object' || !isCount(left) || !isCount(right)) {
+    throw new Error(`placar esperado inteiros ≥ 0; recebido ${jsonOf(score)}`);
+  }
+  const nulo = source.nulo === undefined || source.nulo === null ? 0 : readNumber(source.nulo);
+  if (!isCount(nulo)) throw new Error(`nulos esperados inteiro ≥ 0; recebido ${jsonOf(source.nulo)}`);
+  round.left.points = left;
+  round.left.gifts = left;
+  round.right.points = right;
+  round.right.gifts = right;
+  round.nuloVotes = nulo;
+}
+
+const refused = (reason) => ({ accepted: false, reason });
+const nonEmptyText = (value) => typeof value === 'string' && value !== '';
+
+function gateReason(round, event) {
+  const test = Boolean(event.test);
+  if (test && round.mode !== 'test') return 'test-event-in-live-mode';
+  if (!test && round.mode !== 'live') return 'live-event-in-test-mode';
+  if (!test && nonEmptyText(event.sessionId) && event.sessionId !== round.sessionId) return 'session-mismatch';
+  if (!test && nonEmptyText(event.roomId) && nonEmptyText(round.roomId) && event.roomId !== round.roomId) {
+    return 'room-mismatch';
+  }
+  const stamp = event.timestamp;
+  if (typeof stamp === 'number' && Number.isFinite(stamp) && stamp < round.startedAt - LATE_TOLERANCE_MS) {
+    return 'late';
+  }
+  return null;
+}
+
+// Appends while the queue has room, else folds into the last waiting vote. Never into the vote on
+// screen, and nothing is dropped. Answers whether it folded.
+function enqueue(box, vote) {
+  const queue = box.queue;
+  if (queue.length < MAX_QUEUE_PER_URNA) {
+    queue.push(vote);
+    return false;
+  }
+  const last = queue[queue.length - 1];
+  last.units += vote.units;
+  last.points += vote.points;
+  last.grouped = true;
+  last.merged += 1;
+  last.giftName = vote.giftName;
+  last.viewer = vote.viewer;
+  return true;
+}
+
+function giftVote(event, rule, units, points, grouped) {
+  const vote = {
+    eventId: event.id,
+    giftId: event.giftId ?? null,
+    viewer: nonEmptyText(event.viewer) ? event.viewer : '@anon',
+    giftName: typeof event.name === 'string' ? event.name : '',
+    test: Boolean(event.test),
+    paid: false,
+    animation: rule.animation,
+    effect: rule.effect,
+    sound: rule.sound,
+    soundVolume: rule.soundVolume,
+    speedFactor: animationSpeedFactor(rule.animation),
+    units,
+    points,
+    grouped,
+    merged: 0,
+    credited: false,
+  };
+  return vote;
+}
+
+export function ingestGift(round, event) {
+  if (round.status !== 'running') return refused('round-closed');
+  if (!event || typeof event !== 'object' || !nonEmptyText(event.id)) {
+    throw new Error(`presente sem id; recebido ${jsonOf(event)}`);
+  }
+  const units = readNumber(event.units);
+  if (!Number.isInteger(units) || units < 1) {
+    throw new Error(`units esperado inteiro ≥ 1; recebido ${describeValue(event.units)}`);
+  }
+  const gate = gateReason(round, event);
+  if (gate) return refused(gate);
+  // The rule comes before the dedupe test: a repeated unknown gift stays unknown and leaves no trace.
+  const rule = resolveGiftRule(event, round.rules);
+  if (!rule) return refused('unknown-gift');
+  const previous = round.seen.get(event.id) ?? 0;
+  const delta = units - previous;
+  if (delta <= 0) return refused('duplicate');
+  remember(round, event.id, units);
+
+  const perUnit = rule.pointsPerUnit;
+  const box = rule.urna === 'left' ? round.left : round.right;
+  let votes = 1;
+  let grouped = false;
+  if (rule.comboMode === 'individual') {
+    votes = Math.min(delta, MAX_QUEUE_PER_URNA);
+    for (let i = 0; i < votes; i += 1) {
+      // A burst never makes more votes than a queue holds: the last one carries the excess.
+      const extra = i === votes - 1 ? delta - votes : 0;
+      const vote = giftVote(event, rule, 1 + extra, perUnit * (1 + extra), extra > 0);
+      grouped = enqueue(box, vote) || grouped;
+    }
+  } else {
+    grouped = enqueue(box, giftVote(event, rule, delta, delta * perUnit, false));
+  }
+  kick(box, round.clock());
+  return { accepted: true, urna: box.id, points: delta * perUnit, votes, grouped };
+}
+
+export function ingestPaidVote(round, event) {
+  if (round.status !== 'running') return refused('round-closed');
+  if (!event || typeof event !== 'object' || !nonEmptyText(event.id)) {
+    throw new Error(`pagamento sem id; recebido ${jsonOf(event)}`);
+  }
+  const votes = readNumber(event.votes);
+  if (!Number.isInteger(votes) || votes < 1) {
+    throw new Error(`votes esperado inteiro ≥ 1; recebido ${describeValue(event.votes)}`);
+  }
+  const side = assertPixSide(event.urna);
+  // A payment notification may be retried safely: any known id is a duplicate.
+  if (round.seen.has(event.id)) return refused('duplicate');
+  remember(round, event.id, votes);
+  if (side === 'nulo') {
+    round.nuloVotes += votes;
+    return { accepted: true, urna: 'nulo', points: 0, votes: 1, grouped: false };
+  }
+  const box = round[side];
+  const grouped = enqueue(box, {
+    eventId: event.id,
+    giftId: null,
+    viewer: nonEmptyText(event.viewer) ? event.viewer : '@anon',
+    giftName: 'crédito',
+    test: false,
+    paid: true,
+    animation: 'completa',
+    effect: 'brilho',
+    speedFactor: 1,
+    units: votes,
+    points: votes,
+    grouped: votes > 1,
+    merged: 0,
+    credited: false,
+  });
+  kick(box, round.clock());
+  return { accepted: true, urna: side, points: votes, votes: 1, grouped };
+}
+
+export function remainingMs(round, now = round.clock()) {
+  if (round.status !== 'running') return 0;
+  return Math.max(0, round.durationMs - (now - round.startedAt));
+}
+
+export function tick(round, now = round.clock()) {
+  if (round.status !== 'running') return;
+  advance(round.left, now);
+  advance(round.right, now);
+  if (remainingMs(round, now) > 0) return;
+  settle(round.left);
+  settle(round.right);
+  round.status = 'finished';
+}
+
+const leader = (left, right) => {
+  if (left === right) return 'tie';
+  return left > right ? 'left' : 'right';
+};
+
+function boxSnapshot(box, other, total) {
+  return {
+    id: box.id,
+    label: box.label,
+    sequence: box.sequence,
+    hue: box.hue,
+    color: box.color,
+    imagePath: box.imagePath,
+    points: box.points,
+    gifts: box.gifts,
+    lcd: box.lcd,
+    banner: box.banner,
+    phase: box.phase,
+    queueLength: box.queue.length,
+    current: box.current === null ? null : { ...box.current },
+    share: total > 0 ? box.points / total : 0,
+    ahead: box.points > other.points,
+  };
+}
+
+export function snapshot(round, now = round.clock()) {
+  const { left, right } = round;
+  const total = left.points + right.points;
+  const remaining = remainingMs(round, now);
+  return {
+    status: round.status,
+    remainingMs: remaining,
+    clock: formatClock(remaining),
+    winner: round.status === 'finished' ? leader(left.points, right.points) : null,
+    ahead: total === 0 ? null : leader(left.points, right.points),
+    total,
+    diff: Math.abs(left.points - right.points),
+    nulo: round.nuloVotes,
+    left: boxSnapshot(left, right, total),
+    right: boxSnapshot(right, left, total),
+  };
+}

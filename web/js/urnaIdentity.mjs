@@ -1,0 +1,71 @@
+// Ballot-box identity: checks an image before it is imported and applies the stored identity to a
+// Round. Identity lands only when a round starts, never under votes already in a round.
+
+export const MAX_URNA_IMAGE_BYTES = 8388608;
+export const ALLOWED_IMAGE_EXTENSIONS = Object.freeze(['png', 'jpg', 'jpeg', 'webp']);
+
+const MIB = 1048576;
+
+export function imageExtension(name) {
+  const text = name === undefined || name === null ? '' : String(name).trim();
+  const match = /\.([A-Za-z0-9]+)$/.exec(text);
+  return match ? match[1].toLowerCase() : '';
+}
+
+const refuse = (message) => ({ ok: false, issues: [{ field: 'image', message }] });
+
+function plainValue(value) {
+  if (value === undefined) return 'undefined';
+  if (typeof value === 'number') return String(value);
+  try {
+    return JSON.stringify(value) ?? String(value);
+  } catch {
+    return String(value);
+  }
+}
+
+export function validateImageFile(file) {
+  const { name, size } = file && typeof file === 'object' ? file : {};
+  const extension = imageExtension(name);
+  if (extension === '') {
+    let shown;
+    try {
+      shown = JSON.stringify(name ?? null) ?? 'null';
+    } catch {
+      shown = String(name);
+    }
+    return refuse(`imagem esperada com extensão; recebido ${shown}`);
+  }
+  if (!ALLOWED_IMAGE_EXTENSIONS.includes(extension)) {
+    return refuse(`formato esperado png, jpg, jpeg, webp; recebido ${JSON.stringify(`.${extension}`)}`);
+  }
+  if (typeof size !== 'number' || !Number.isFinite(size) || size <= 0) {
+    return refuse(`tamanho esperado maior que zero; recebido ${plainValue(size)}`);
+  }
+  if (size > MAX_URNA_IMAGE_BYTES) {
+    return refuse(`imagem de até 8 MB; recebido ${Math.round(size / MIB)} MB`);
+  }
+  return { ok: true, extension, issues: [] };
+}
+
+const filled = (value) => typeof value === 'string' && value !== '';
+
+export function applyUrnaIdentity(round, urns, { force = false } = {}) {
+  if (!urns || typeof urns !== 'object') return round;
+  if (round.status === 'running' && !force) return round;
+  for (const side of ['left', 'right']) {
+    const identity = urns[side];
+    if (!identity || typeof identity !== 'object') continue;
+    const box = round[side];
+    if (filled(identity.label)) box.label = identity.label;
+    if (filled(identity.color)) box.color = identity.color;
+    if (filled(identity.sequence)) box.sequence = identity.sequence;
+    box.imagePath = typeof identity.imagePath === 'string' ? identity.imagePath : '';
+  }
+  return round;
+}
+
+export function identityPreview(identity) {
+  const { label, sequence, color } = identity && typeof identity === 'object' ? identity : {};
+  return `${filled(label) ? label : 'sem rótulo'} · voto ${filled(sequence) ? sequence : '--'} · ${filled(color) ? color : 'sem cor'}`;
+}
