@@ -1,0 +1,165 @@
+// Decides when the stage's rounds start, from the Round and the live connection. In live mode
+// nothing starts before the live is connected and a drop never zeroes a running round; the winner
+// stays on screen for the exposure before any automatic restart. The one delayed action (the end of
+// the exposure) is scheduled through the owner's scheduler: no timers here.
+import { describeValue } from './giftRules.mjs';
+import { setRoundDuration, startRound } from './round.mjs';
+
+export const TEST_MODE = 'test';
+export const LIVE_MODE = 'live';
+export const LIVE_ROUND_STATES = Object.freeze(['validating', 'waiting-live', 'connecting', 'connected']);
+
+const SETTING_NAMES = ['durationMs', 'autoStart', 'autoRestart', 'winnerExposureMs'];
+
+const modeOf = (state) => (LIVE_ROUND_STATES.includes(state) ? LIVE_MODE : TEST_MODE);
+const textOf = (value) => (value === undefined || value === null ? '' : String(value));
+
+export function createRoundCycle({ round, schedule, clock = Date.now, onChange = () => {} } = {}) {
+  if (!round || typeof round !== 'object') {
+    throw new Error(`rodada esperada para o ciclo; recebido ${describeValue(round)}`);
+  }
+  if (typeof schedule !== 'function') {
+    throw new Error(`agendador esperado como função; recebido ${describeValue(schedule)}`);
+  }
+
+  let settings = {
+    durationMs: round.durationMs,
+    autoStart: true,
+    autoRestart: false,
+    winnerExposureMs: 20000,
+    urns: undefined,
+  };
+  let liveState = 'disconnected';
+  let sessionId = '';
+  let roomId = '';
+  let pendingManual = false;
+  let pendingRestart = false;
+  let armed = false;
+  let exposureEndsAt = 0;
+  let exposure = null; // { cancel } of the running exposure, null when none runs
+  let exposedRound = -1;
+
+  function waitingText() {
+    if (round.status === 'running') return '';
+    if (exposure !== null) return 'vencedor na tela';
+    if (modeOf(liveState) === TEST_MODE) return '';
+    if (liveState !== 'connected') return 'live não conectada';
+    if (pendingRestart || pendingManual) return '';
+    if (round.status === 'finished') return settings.autoRestart ? '' : 'início manual';
+    return settings.autoStart && armed ? '' : 'início manual';
+  }
+
+  const view = () => ({
+    mode: modeOf(liveState),
+    liveState,
+    status: round.status,
+    exposureEndsAt,
+    waiting: waitingText(),
+  });
+
+  const changed = () => onChange(view());
+
+  function cancelExposure() {
+    if (exposure === null) return;
+    const { cancel } = exposure;
+    exposure = null;
+    exposureEndsAt = 0;
+    if (typeof cancel === 'function') cancel();
+  }
+
+  function begin(options) {
+    cancelExposure();
+    pendingManual = false;
+    pendingRestart = false;
+    armed = false;
+    exposedRound = -1;
+    startRound(round, { ...options, urns: settings.urns });
+    changed();
+  }
+
+  const startLive = () => begin({ mode: LIVE_MODE, sessionId, roomId });
+  const startTest = () => begin({ mode: TEST_MODE });
+
+  function endExposure(handle) {
+    if (exposure !== handle) return; // cancelled, or replaced by a later exposure
+    exposure = null;
+    exposureEndsAt = 0;
+    if (settings.autoRestart) pendingRestart = true;
+    changed();
+    tick();
+  }
+
+  // Armed once per finished round, although it is looked at on every frame.
+  function watchRoundEnd() {
+    if (round.status !== 'finished') {
+      exposedRound = -1;
+      return;
+    }
+    if (round.startedAt === exposedRound) return;
+    exposedRound = round.startedAt;
+    exposureEndsAt = clock() + settings.winnerExposureMs;
+    const handle = { cancel: null };
+    exposure = handle;
+    const cancel = schedule(settings.winnerExposureMs, () => endExposure(handle));
+    if (exposure === handle) handle.cancel = cancel;
+    changed();
+  }
+
+  function tick() {
+    watchRoundEnd();
+    if (round.status === 'running' || exposure !== null) return false;
+    if (pendingRestart) {
+      // A test round restarts as test with no connection; a live one needs the live back.
+      if (round.mode === TEST_MODE) {
+        startTest();
+        return true;
+      }
+      if (liveState !== 'connected') return false;
+      startLive();
+      return true;
+    }
+    if (modeOf(liveState) !== LIVE_MODE || liveState !== 'connected') return false;
+    if (!pendingManual && !(settings.autoStart && armed)) return false;
+    startLive();
+    return true;
+  }
+
+  return {
+    applySettings(config) {
+      const source = config && typeof config.round === 'object' && config.round !== null ? config.round : {};
+      const next = { ...settings };
+      for (const name of SETTING_NAMES) {
+        if (source[name] !== undefined) next[name] = source[name];
+      }
+      if (config && config.urns !== undefined && config.urns !== null) next.urns = config.urns;
+      // Checked before anything is kept: a bad duration throws and leaves the settings as they were.
+      setRoundDuration(round, next.durationMs);
+      settings = next;
+      changed();
+    },
+    setLiveStatus(status) {
+      const next = textOf(status && status.state) || 'disconnected';
+      if (modeOf(next) === LIVE_MODE && modeOf(liveState) === TEST_MODE) armed = true;
+      liveState = next;
+      sessionId = textOf(status && status.sessionId);
+      roomId = textOf(status && status.roomId);
+      changed();
+      return tick();
+    },
+    startNow() {
+      if (modeOf(liveState) === LIVE_MODE) {
+        if (liveState === 'connected') {
+          startLive();
+          return { started: true };
+        }
+        pendingManual = true;
+        changed();
+        return { started: false, reason: 'waiting-live' };
+      }
+      startTest();
+      return { started: true };
+    },
+    tick,
+    status: view,
+  };
+}
