@@ -1,0 +1,67 @@
+// Connection tab: owns the panel's live session; the only place that sends commands to the live agent.
+import { createLiveSession } from './liveSession.mjs';
+import { describeLiveStatus } from './liveStatus.mjs';
+import { createShellLiveTransport } from './storage/shellLiveTransport.mjs';
+import { normalizeAccount } from './liveAccount.mjs';
+
+export const BUSY_STATES = Object.freeze(['validating', 'waiting-live', 'connecting']);
+
+export function mountConexao({ store, shell, ipc = null, root = document }) {
+  const byId = (id) => root.getElementById(id);
+  const account = byId('live-account');
+  const connect = byId('live-connect');
+  const cancel = byId('live-cancel');
+  const disconnect = byId('live-disconnect');
+  const status = byId('live-status');
+
+  const fill = (config) => {
+    // Never overwrite what the operator is typing.
+    if (root.activeElement === account) return;
+    account.value = config.account ? `@${config.account}` : '';
+  };
+
+  shell.registerRefresh(fill);
+  fill(store.get());
+
+  if (!ipc) {
+    byId('live-unavailable').hidden = false;
+    for (const button of [connect, cancel, disconnect]) button.disabled = true;
+    status.textContent = 'Sem live · a demonstração web nunca conecta uma conta real';
+    return { fill };
+  }
+
+  const paint = (live) => {
+    status.textContent = describeLiveStatus(live);
+    cancel.disabled = !BUSY_STATES.includes(live.state);
+    disconnect.disabled = live.state === 'disconnected';
+    status.classList.toggle('error', live.state === 'error');
+    status.classList.toggle('ok', live.state === 'connected');
+  };
+
+  const live = createLiveSession({
+    transport: createShellLiveTransport(ipc),
+    onChange: paint,
+    onLog: (event) => shell.setStatus(`ponte: ${event?.message ?? ''}`),
+  });
+
+  connect.addEventListener('click', async () => {
+    const typed = account.value;
+    const { handle } = normalizeAccount(typed);
+    const result = await live.connect(typed);
+    if (result && result.ok && handle) await store.save({ ...store.get(), account: handle });
+  });
+  const stop = () => { live.disconnect(); };
+  cancel.addEventListener('click', stop);
+  disconnect.addEventListener('click', stop);
+
+  Promise.resolve()
+    .then(() => ipc.invoke('startup_request'))
+    .then((handle) => {
+      if (typeof handle !== 'string' || !handle) return;
+      account.value = `@${handle}`;
+      status.textContent = `aberto com @${handle} · confira e clique em Conectar`;
+    })
+    .catch(() => {});
+
+  return { fill, live };
+}

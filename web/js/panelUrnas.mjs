@@ -1,0 +1,165 @@
+// Ballot boxes tab: label, colour, typed number and emblem image of each side.
+import { defaultConfig } from './configSchema.mjs';
+import { validateImageFile } from './urnaIdentity.mjs';
+import { storageIssue } from './panelGeral.mjs';
+
+const SIDES = ['left', 'right'];
+
+export const safeFileName = (name) => String(name ?? '').replace(/[^A-Za-z0-9_.-]/g, '-');
+
+// Stored names are always plain, unique and short enough for the configuration's file-name rule.
+export const storedImageName = (side, fileName, now = Date.now()) =>
+  `urna-${side}-${Math.trunc(now).toString(36)}-${safeFileName(fileName).slice(-32)}`;
+
+export const causeText = (error) =>
+  typeof error === 'string' ? error : error?.message ? String(error.message) : String(error);
+
+export const previewLine = (side) =>
+  `${side.label} · voto ${side.sequence} · ${side.color}${side.imagePath ? ` · imagem ${side.imagePath}` : ' · sem imagem'}`;
+
+export function mountUrnas({ store, shell, assets, ipc = null, clock = Date.now, root = document }) {
+  const byId = (id) => root.getElementById(id);
+  const status = byId('urnas-status');
+  const fields = Object.fromEntries(SIDES.map((side) => [side, {
+    label: byId(`urna-${side}-label`),
+    color: byId(`urna-${side}-color`),
+    sequence: byId(`urna-${side}-sequence`),
+    image: byId(`urna-${side}-image`),
+    remove: byId(`urna-${side}-image-remove`),
+    preview: byId(`urna-${side}-preview`),
+  }]));
+
+  const say = (text) => { status.textContent = text; };
+
+  const paintPreview = (side, identity) => {
+    const line = fields[side].preview;
+    line.textContent = previewLine(identity);
+    // The side's colour marks its preview line; set through the style object (no inline style text).
+    line.style.borderLeftWidth = '4px';
+    line.style.borderLeftColor = /^#[0-9a-fA-F]{6}$/.test(identity.color) ? identity.color : '';
+  };
+
+  const draft = () => {
+    const urns = store.get().urns;
+    const edited = {};
+    for (const side of SIDES) {
+      edited[side] = {
+        ...urns[side],
+        label: fields[side].label.value,
+        color: fields[side].color.value,
+        sequence: fields[side].sequence.value,
+      };
+    }
+    return edited;
+  };
+
+  const fill = (config) => {
+    for (const side of SIDES) {
+      const stored = config.urns[side];
+      fields[side].label.value = stored.label;
+      fields[side].color.value = stored.color;
+      fields[side].sequence.value = stored.sequence;
+      paintPreview(side, stored);
+    }
+  };
+
+  // Saves an identity; reports the normaliser's replacements or the storage failure.
+  const saveUrns = async (urns) => {
+    const result = await store.save({ ...store.get(), urns });
+    shell.showIssues(result.ok ? result.issues : [storageIssue(result.error), ...result.issues]);
+    fill(store.get());
+    return result;
+  };
+
+  const save = async (message = 'identidade salva; aplicada quando a próxima rodada começar') => {
+    const result = await saveUrns(draft());
+    if (!result.ok) say(`não foi possível salvar: ${result.error}`);
+    else if (result.issues.length) say(`salvo com ajustes: ${result.issues[0].message}`);
+    else say(message);
+    return result;
+  };
+
+  const importImage = async (side) => {
+    const input = fields[side].image;
+    const file = input.files && input.files[0];
+    if (!file) return;
+    try {
+      const check = validateImageFile({ name: file.name, size: file.size });
+      if (!check.ok) { say(check.issues[0].message); return; }
+      let stored;
+      let url;
+      try {
+        const bytes = new Uint8Array(await file.arrayBuffer());
+        stored = await assets.import(storedImageName(side, file.name, clock()), bytes);
+        url = await assets.resolve(stored);
+      } catch (error) {
+        say(`não foi possível importar: ${causeText(error)} · o placar segue sem imagem`);
+        return;
+      }
+      const urns = draft();
+      urns[side] = { ...urns[side], imagePath: stored };
+      const result = await saveUrns(urns);
+      say(result.ok
+        ? `${stored} importado (${url ? 'pronto para exibir' : 'sem prévia'}) · aplicado na próxima rodada`
+        : `não foi possível salvar: ${result.error}`);
+    } finally {
+      input.value = '';
+    }
+  };
+
+  const removeImage = async (side) => {
+    const name = store.get().urns[side].imagePath;
+    const urns = draft();
+    urns[side] = { ...urns[side], imagePath: '' };
+    const removal = [];
+    if (name) {
+      try {
+        await assets.remove(name);
+      } catch (error) {
+        removal.push({ field: 'image', message: `falha ao remover a imagem: ${causeText(error)}`, error: true });
+      }
+    }
+    const result = await store.save({ ...store.get(), urns });
+    fill(store.get());
+    if (result.ok) {
+      shell.showIssues([...removal, ...result.issues]);
+      say('imagem removida; o placar segue com rótulo e cor');
+    } else {
+      // The image is still in the stored document: say so instead of announcing a removal.
+      shell.showIssues([...removal, storageIssue(result.error), ...result.issues]);
+      say(`não foi possível salvar: ${result.error}`);
+    }
+    return result;
+  };
+
+  const restore = async () => {
+    const result = await saveUrns(defaultConfig().urns);
+    say(result.ok ? 'padrões de fábrica restaurados (Azul 22 e Vermelho 13)' : `não foi possível salvar: ${result.error}`);
+    return result;
+  };
+
+  for (const side of SIDES) {
+    const f = fields[side];
+    f.image.addEventListener('change', () => { importImage(side); });
+    f.remove.addEventListener('click', () => { removeImage(side); });
+    for (const input of [f.label, f.color, f.sequence]) {
+      input.addEventListener('input', () => paintPreview(side, draft()[side]));
+    }
+  }
+  if (!assets.available) {
+    for (const side of SIDES) {
+      fields[side].image.disabled = true;
+      fields[side].remove.disabled = true;
+    }
+    byId('urnas-unavailable').hidden = false;
+  }
+  byId('urnas-save').addEventListener('click', () => { save(); });
+  byId('urnas-restore').addEventListener('click', () => { restore(); });
+  say(ipc
+    ? 'o placar, a liderança e o resultado usam a identidade configurada'
+    : 'na demonstração, imagem importada fica indisponível; rótulo, cor e sequência funcionam');
+
+  fill(store.get());
+  shell.registerRefresh(fill);
+  return { fill, save, draft, importImage, removeImage, restore };
+}
