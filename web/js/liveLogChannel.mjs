@@ -1,0 +1,130 @@
+// The log between the two windows: the stage publishes every entry it stores and answers snapshot
+// requests; the panel keeps a mirror that asks for the whole trail and then follows new entries.
+// Both ride on the shell bridge's emit and listen; without a bridge the publisher only stores.
+
+export const LOG_ENTRY_EVENT = 'log:entry';
+export const LOG_REQUEST_EVENT = 'log:request';
+export const LOG_SNAPSHOT_EVENT = 'log:snapshot';
+
+const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+
+function requireLog(log) {
+  const needed = ['push', 'entries', 'clear'];
+  if (!log || needed.some((name) => typeof log[name] !== 'function')) {
+    throw new Error('registro esperado com push(), entries() e clear()');
+  }
+}
+
+// Broadcasting is best effort: a window that cannot emit still keeps its own log.
+function send(emit, event, payload) {
+  if (typeof emit !== 'function') return;
+  try {
+    Promise.resolve(emit(event, payload)).catch(() => {});
+  } catch { /* the bridge refused at once; same as a failed broadcast */ }
+}
+
+// A listener whose registration completes later, and which can be removed before or after it does.
+function registration(listen, event, callback) {
+  let cancelled = false;
+  let remove = null;
+  if (typeof listen === 'function') {
+    let pending;
+    try {
+      pending = Promise.resolve(listen(event, callback));
+    } catch (error) {
+      pending = Promise.reject(error);
+    }
+    pending
+      .then((unlisten) => {
+        if (typeof unlisten !== 'function') return;
+        if (cancelled) unlisten();
+        else remove = unlisten;
+      })
+      .catch(() => { /* the window simply hears nothing */ });
+  }
+  return () => {
+    cancelled = true;
+    const unlisten = remove;
+    remove = null;
+    if (unlisten) {
+      try {
+        unlisten();
+      } catch { /* already gone */ }
+    }
+  };
+}
+
+// A handler's failure is reported on its own turn, never inside the bridge's delivery.
+function safely(callback, value) {
+  if (typeof callback !== 'function') return;
+  try {
+    callback(value);
+  } catch (error) {
+    queueMicrotask(() => {
+      throw error;
+    });
+  }
+}
+
+export function createLogPublisher({ log, emit, listen, snapshotExtra } = {}) {
+  requireLog(log);
+
+  const extra = () => {
+    if (typeof snapshotExtra !== 'function') return {};
+    try {
+      const value = snapshotExtra();
+      return isRecord(value) ? value : {};
+    } catch {
+      return {};
+    }
+  };
+
+  const answer = () => {
+    const { entries: _ignored, ...rest } = extra();
+    send(emit, LOG_SNAPSHOT_EVENT, { entries: log.entries(), ...rest });
+  };
+
+  const stopRequests = registration(listen, LOG_REQUEST_EVENT, answer);
+
+  const publish = (entry) => {
+    const stored = log.push(entry);
+    send(emit, LOG_ENTRY_EVENT, stored);
+    return stored;
+  };
+
+  return { publish, stop: stopRequests };
+}
+
+export function createLogMirror({ log, emit, listen, onSnapshot } = {}) {
+  requireLog(log);
+
+  const onEntry = (event) => {
+    const payload = event && typeof event === 'object' ? event.payload : undefined;
+    log.push(payload ?? {});
+    safely(onSnapshot, { appended: true });
+  };
+
+  const onSnapshotEvent = (event) => {
+    const payload = event && typeof event === 'object' ? event.payload : undefined;
+    const isList = Array.isArray(payload);
+    let entries = [];
+    if (isList) entries = payload;
+    else if (isRecord(payload) && Array.isArray(payload.entries)) entries = payload.entries;
+    log.clear();
+    for (const entry of entries) log.push(entry);
+    if (!isList) safely(onSnapshot, payload ?? {});
+  };
+
+  const stopEntries = registration(listen, LOG_ENTRY_EVENT, onEntry);
+  const stopSnapshots = registration(listen, LOG_SNAPSHOT_EVENT, onSnapshotEvent);
+  const refresh = () => send(emit, LOG_REQUEST_EVENT, null);
+  refresh();
+
+  return {
+    refresh,
+    stop: () => {
+      stopEntries();
+      stopSnapshots();
+    },
+  };
+}
