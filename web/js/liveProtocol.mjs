@@ -3,7 +3,7 @@
 // every line the agent prints is parsed here into an event, and anything unexpected becomes an
 // error event instead of an exception. The agent process reads its commands with the same module.
 
-import { describeValue, normalizeAccount } from './liveAccount.mjs';
+import { normalizeAccount } from './liveAccount.mjs';
 
 export const LIVE_STATES = Object.freeze([
   'disconnected', 'validating', 'waiting-live', 'connecting', 'connected', 'error',
@@ -17,6 +17,18 @@ const QUOTE_LIMIT = 160;
 
 const COMMAND_TYPE_MESSAGE = 'comando esperado com type em connect, disconnect, ping, catalog; recebido';
 const EMPTY_ACCOUNT_MESSAGE = '@ obrigatório para conectar; recebido vazio. Informe o @ da live no painel';
+
+// How a message shows a value it received: undefined, a text as its JSON string, anything else as
+// compact JSON, or its plain text form when JSON has none for it. Never throws.
+function describeValue(value) {
+  if (value === undefined) return 'undefined';
+  if (typeof value === 'number' && !Number.isFinite(value)) return String(value);
+  try {
+    const json = JSON.stringify(value);
+    if (typeof json === 'string') return json;
+  } catch { /* cycles, BigInt: fall back to the text form */ }
+  return plainText(value);
+}
 
 // The text form of any value, even one whose own conversion throws.
 function plainText(value) {
