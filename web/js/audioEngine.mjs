@@ -1,0 +1,115 @@
+// A small layer over Web Audio: synthesised tones, decoded file buffers and timer-measured waits.
+// Every outside piece (context constructor, fetch, timer) is injectable so it runs without a speaker.
+
+export const DEFAULT_TONE_TYPE = 'square';
+
+function audioError(message, code) {
+  const error = new Error(message);
+  error.code = code;
+  return error;
+}
+
+const kindOf = (value) => (value === null ? 'null' : typeof value);
+
+const defaultSchedule = (ms, callback) => {
+  const handle = setTimeout(callback, ms);
+  return () => clearTimeout(handle);
+};
+
+export function createAudioEngine({
+  AudioContextClass = globalThis.AudioContext ?? globalThis.webkitAudioContext,
+  fetchImpl = typeof globalThis.fetch === 'function' ? globalThis.fetch.bind(globalThis) : undefined,
+  schedule = defaultSchedule,
+} = {}) {
+  let context = null;
+  const buffers = new Map();
+
+  function ensureContext() {
+    if (context) return context;
+    if (typeof AudioContextClass !== 'function') {
+      throw audioError(
+        `áudio indisponível: esperado AudioContext; recebido ${kindOf(AudioContextClass)}`,
+        'audio-indisponivel',
+      );
+    }
+    context = new AudioContextClass();
+    return context;
+  }
+
+  const wait = (ms) =>
+    new Promise((resolve) => {
+      schedule(Math.max(0, Math.round(ms)), resolve);
+    });
+
+  function state() {
+    try {
+      return ensureContext().state || 'running';
+    } catch {
+      return 'unavailable';
+    }
+  }
+
+  async function resume() {
+    const ctx = ensureContext();
+    if (ctx.state === 'suspended' && typeof ctx.resume === 'function') await ctx.resume();
+    return ctx.state || 'running';
+  }
+
+  async function tone({
+    frequency = 880,
+    duration = 0.05,
+    volume = 0.05,
+    type = DEFAULT_TONE_TYPE,
+    delay = 0,
+  } = {}) {
+    const ctx = ensureContext();
+    const start = ctx.currentTime + delay;
+    const oscillator = ctx.createOscillator();
+    const gain = ctx.createGain();
+    oscillator.type = type;
+    oscillator.frequency.value = frequency;
+    gain.gain.setValueAtTime(volume, start);
+    gain.gain.exponentialRampToValueAtTime(0.0001, start + duration);
+    oscillator.connect(gain);
+    gain.connect(ctx.destination);
+    oscillator.start(start);
+    oscillator.stop(start + duration);
+    await wait((duration + delay) * 1000);
+  }
+
+  async function load(url) {
+    if (buffers.has(url)) return buffers.get(url);
+    const ctx = ensureContext();
+    if (typeof fetchImpl !== 'function') {
+      throw audioError('carregar som exige fetch disponível', 'audio-indisponivel');
+    }
+    const response = await fetchImpl(url);
+    if (!response || !response.ok) {
+      const status = response ? response.status : 'ausente';
+      throw audioError(`falha ao baixar o som ${url}: resposta ${status}`, 'audio-invalido');
+    }
+    const bytes = await response.arrayBuffer();
+    const buffer = await ctx.decodeAudioData(bytes);
+    buffers.set(url, buffer);
+    return buffer;
+  }
+
+  async function playBuffer({ url, volume = 1 } = {}) {
+    const ctx = ensureContext();
+    const buffer = await load(url);
+    const source = ctx.createBufferSource();
+    const gain = ctx.createGain();
+    source.buffer = buffer;
+    gain.gain.value = Math.min(1, Math.max(0, Number(volume) || 0));
+    source.connect(gain);
+    gain.connect(ctx.destination);
+    source.start();
+    await wait((buffer && Number.isFinite(buffer.duration) ? buffer.duration : 0) * 1000);
+  }
+
+  function forget() {
+    buffers.clear();
+  }
+
+  return { state, resume, tone, load, playBuffer, forget };
+}

@@ -1,0 +1,311 @@
+// The stage window's program: owns the Round, the round cycle and the event log; turns simulated
+// gifts, operator actions, configuration changes and agent lines into rounds, votes and log entries.
+import { shellIpc } from './storage/shellIpc.mjs';
+import { chooseConfigStorage } from './storage/chooseConfigStorage.mjs';
+import { createAssetUrls } from './storage/assetUrls.mjs';
+import { createShellLiveTransport } from './storage/shellLiveTransport.mjs';
+import { createConfigStore } from './configStore.mjs';
+import { createRound, ingestGift, snapshot } from './round.mjs';
+import { formatClock } from './formatClock.mjs';
+import { createRoundCycle, TEST_MODE } from './roundCycle.mjs';
+import { testGiftAction, TEST_GIFT_BUTTONS } from './testGiftAction.mjs';
+import { ingestLiveGift } from './liveGiftAdapter.mjs';
+import { createEffectsView } from './effectsView.mjs';
+import { createGiftSoundPlayer } from './giftSound.mjs';
+import { urnaAudio, playConfirma } from './urnaSound.mjs';
+import { createLiveLog, reconcileScore } from './liveLog.mjs';
+import { createLogPublisher } from './liveLogChannel.mjs';
+import { parseAgentEvent } from './liveProtocol.mjs';
+import {
+  initialLiveStatus, applyLiveEvent, describeLiveStatus, LIVE_LABELS, LIVE_PILL_CLASS,
+} from './liveStatus.mjs';
+import { createStageLoop } from './stageLoop.mjs';
+
+const byId = (id) => document.getElementById(id);
+const messageOf = (error) =>
+  error && typeof error.message === 'string' && error.message ? error.message : String(error);
+
+const LIVE_PAUSED_NOTICE =
+  'Presentes simulados pausados: a rodada atual é de live. Desconecte no painel para voltar ao modo teste.';
+
+const schedule = (ms, callback) => {
+  const handle = setTimeout(callback, ms);
+  return () => clearTimeout(handle);
+};
+
+function setText(el, text) {
+  if (el && el.textContent !== text) el.textContent = text;
+}
+
+function showNotice(text) {
+  const notice = byId('config-notice');
+  if (!notice) return;
+  setText(notice, text);
+  notice.hidden = text === '';
+}
+
+// 1–3: bridge, configuration store, Round.
+const ipc = shellIpc();
+const store = createConfigStore({ storage: chooseConfigStorage({ ipc }) });
+const round = createRound();
+
+// 4: round cycle; its changes repaint the mode pill and write the round log.
+let lastLoggedStatus = '';
+let publisher = null;
+const cycle = createRoundCycle({ round, schedule, onChange: paintCycle });
+
+// 5–7: effects, imported-file URLs, confirmation sounds.
+const effects = createEffectsView({ host: byId('stage') });
+const assetUrls = createAssetUrls(ipc);
+const giftSounds = createGiftSoundPlayer({
+  engine: urnaAudio,
+  resolveAsset: (name) => assetUrls.resolve(name),
+  playDefault: () => playConfirma(),
+});
+
+// 8: page state.
+const audioSettings = { muted: false, volume: 1 };
+const urnaImages = { left: null, right: null };
+let giftSerial = 0;
+
+// 9: event log and its publisher towards the panel.
+const log = createLiveLog();
+publisher = createLogPublisher({
+  log,
+  emit: ipc ? (event, payload) => ipc.emit(event, payload) : undefined,
+  listen: ipc ? (event, callback) => ipc.listen(event, callback) : undefined,
+  snapshotExtra: () => ({
+    reconcile: reconcileScore(log.entries(), {
+      mode: cycle.status().mode === TEST_MODE ? 'test' : 'live',
+      total: snapshot(round).total,
+      roundStartedAt: round.startedAt,
+    }),
+  }),
+});
+
+// 10–11: stage loop; the keypads show before any configuration is read.
+const loop = createStageLoop({ round, cycle, effects, giftSounds, urnaImages, audioSettings });
+loop.mount();
+
+function publish(entry) {
+  try {
+    if (publisher) publisher.publish(entry);
+  } catch (error) {
+    console.error('registro falhou', error);
+  }
+}
+
+function paintCycle(view) {
+  const live = view.mode !== TEST_MODE;
+  const pill = byId('mode-pill');
+  if (pill) {
+    setText(pill, live ? 'Modo live' : 'Modo teste');
+    const className = live ? 'pill live-on' : 'pill test';
+    if (pill.className !== className) pill.className = className;
+  }
+  let note = 'Simulação · jogo de entretenimento';
+  if (live) note = view.waiting ? `Rodada de live · ${view.waiting}` : 'Rodada de live';
+  setText(byId('mode-note'), note);
+
+  if (view.status === lastLoggedStatus) return;
+  lastLoggedStatus = view.status;
+  const base = {
+    kind: 'round',
+    test: view.mode === TEST_MODE,
+    sessionId: round.sessionId,
+    roundStartedAt: round.startedAt,
+  };
+  if (view.status === 'running') {
+    publish({ ...base, message: `rodada começou (${formatClock(round.durationMs)})` });
+  } else if (view.status === 'finished') {
+    const snap = snapshot(round);
+    publish({ ...base, message: `rodada encerrada: ${snap.left.points} × ${snap.right.points}` });
+  }
+}
+
+function giftStatus(result) {
+  if (result.accepted) return result.grouped ? 'grouped' : 'accepted';
+  return result.reason === 'duplicate' ? 'duplicate' : 'ignored';
+}
+
+function logGift(result, test) {
+  const gift = result.gift || {};
+  const accepted = Boolean(result.accepted);
+  publish({
+    kind: 'gift',
+    level: accepted ? 'info' : 'warn',
+    test,
+    sessionId: Object.prototype.hasOwnProperty.call(gift, 'sessionId') ? gift.sessionId : round.sessionId,
+    roundStartedAt: round.startedAt,
+    message: accepted
+      ? `presente aceito: +${result.points} pts na urna ${result.urna}`
+      : `presente não pontuou: ${result.reason}`,
+    status: giftStatus(result),
+    reason: accepted ? undefined : result.reason,
+    points: accepted ? (result.points ?? 0) : 0,
+    units: gift.units,
+    viewer: gift.viewer,
+    giftId: gift.giftId,
+    eventId: gift.id,
+    urna: accepted ? result.urna : undefined,
+  });
+}
+
+function sendTestGift(name, units) {
+  if (cycle.status().mode !== TEST_MODE) {
+    showNotice(LIVE_PAUSED_NOTICE);
+    return;
+  }
+  giftSerial += 1;
+  const event = { id: `key-${giftSerial}`, name, units, viewer: `@teste${giftSerial}`, test: true };
+  logGift({ ...ingestGift(round, event), gift: event }, true);
+}
+
+function newRound() {
+  cycle.startNow();
+  loop.resetPhases();
+}
+
+function openPanel() {
+  if (!ipc) {
+    window.open('./panel.html', '_blank', 'noopener');
+    return;
+  }
+  Promise.resolve()
+    .then(() => ipc.invoke('panel_open'))
+    .catch((error) => showNotice(`Falha ao abrir o painel: ${messageOf(error)}`));
+}
+
+async function loadUrnaImages(urns) {
+  const next = {};
+  for (const side of ['left', 'right']) {
+    const path = urns && urns[side] ? urns[side].imagePath : '';
+    next[side] = null;
+    if (!path) continue;
+    try {
+      next[side] = (await assetUrls.resolve(path)) || null;
+    } catch {
+      next[side] = null;
+    }
+  }
+  urnaImages.left = next.left;
+  urnaImages.right = next.right;
+  loop.invalidate();
+}
+
+function applyConfig(config) {
+  if (!config) return;
+  round.rules = config.rules;
+  if (config.audio) {
+    audioSettings.muted = config.audio.muted;
+    audioSettings.volume = config.audio.volume;
+  }
+  cycle.applySettings(config);
+  loadUrnaImages(config.urns).catch(() => {});
+}
+
+function reportLoad(result) {
+  const first = result.issues && result.issues.length > 0 ? result.issues[0].message : '';
+  if (result.recovered) showNotice(`Configuração ilegível: recuperada dos padrões. ${first}`.trimEnd());
+  else if (first) showNotice(`Configuração ajustada: ${first}`);
+  else showNotice('');
+}
+
+// Live feed: the stage only listens to the agent; the panel is the one that commands it.
+function paintLivePill(status) {
+  const pill = byId('live-pill');
+  if (!pill) return;
+  setText(pill, LIVE_LABELS[status.state] ?? String(status.state));
+  const className = `pill live ${LIVE_PILL_CLASS[status.state] ?? 'off'}`;
+  if (pill.className !== className) pill.className = className;
+  const title = describeLiveStatus(status);
+  if (pill.title !== title) pill.title = title;
+}
+
+function handleLiveLine(line, status) {
+  const event = parseAgentEvent(line);
+  if (event.type === 'gift') {
+    logGift(ingestLiveGift(round, event), false);
+    return status;
+  }
+  const next = applyLiveEvent(status, event);
+  paintLivePill(next);
+  cycle.setLiveStatus(next);
+  const error = event.type === 'error';
+  publish({
+    kind: error ? 'error' : 'connection',
+    level: error ? 'error' : 'info',
+    sessionId: next.sessionId,
+    message: describeLiveStatus(next),
+    reason: error ? event.code : undefined,
+    roomId: next.roomId,
+  });
+  return next;
+}
+
+function watchLive() {
+  let status = initialLiveStatus();
+  paintLivePill(status);
+  const pill = byId('live-pill');
+  if (!ipc) {
+    if (pill) pill.title = 'A demonstração web não conecta uma conta real';
+    return;
+  }
+  Promise.resolve()
+    .then(() =>
+      createShellLiveTransport(ipc).onEvent((line) => {
+        try {
+          status = handleLiveLine(line, status);
+        } catch (error) {
+          console.error('linha da live falhou', error);
+        }
+      }),
+    )
+    .catch((error) => {
+      if (pill) pill.title = `ponte indisponível: ${messageOf(error)}`;
+    });
+}
+
+// 12: handlers.
+byId('again')?.addEventListener('click', newRound);
+byId('restart')?.addEventListener('click', newRound);
+byId('open-panel')?.addEventListener('click', openPanel);
+for (const button of document.querySelectorAll('.test-controls [data-gift]')) {
+  button.addEventListener('click', () => {
+    const gift = TEST_GIFT_BUTTONS[button.dataset.gift];
+    if (gift) sendTestGift(gift.name, gift.units);
+  });
+}
+window.addEventListener('keydown', (event) => {
+  const action = testGiftAction(event);
+  if (action === null || action === undefined) return;
+  event.preventDefault();
+  if (action === 'restart') newRound();
+  else sendTestGift(action.name, action.units);
+});
+
+// 13: boot; nothing waits for it, and a failing step never keeps the show from starting.
+async function boot() {
+  try {
+    const loaded = await store.load();
+    applyConfig(loaded.config);
+    reportLoad(loaded);
+    let first = true;
+    store.subscribe((config) => {
+      // the store also calls back for the load that already happened: apply only later ones
+      if (first && config === loaded.config) {
+        first = false;
+        return;
+      }
+      first = false;
+      applyConfig(config);
+    });
+  } catch (error) {
+    showNotice(`Configuração ilegível: recuperada dos padrões. ${messageOf(error)}`);
+  }
+  watchLive();
+  cycle.startNow();
+  loop.start();
+}
+
+boot();

@@ -1,0 +1,144 @@
+// The frame loop: advance the Round and the round cycle, then repaint only when the snapshot
+// (apart from the running milliseconds) changed. Sounds and effects start on phase changes.
+import { tick, snapshot } from './round.mjs';
+import { stageScale } from './stageGeometry.mjs';
+import { paintBoard, paintTotals } from './boardView.mjs';
+import { mountUrna, paintUrna, paintArm } from './urnaView.mjs';
+import { paintWinnerVeil } from './winnerView.mjs';
+import { soundPlan } from './giftSound.mjs';
+import { playDigit, urnaAudio } from './urnaSound.mjs';
+
+const SIDES = ['left', 'right'];
+const ignore = () => {};
+
+function settle(result) {
+  // Sound helpers answer with promises; their failures must never surface as unhandled.
+  if (result && typeof result.then === 'function') result.then(ignore, ignore);
+}
+
+export function createStageLoop({
+  round,
+  cycle = null,
+  effects = null,
+  giftSounds = null,
+  urnaImages = { left: null, right: null },
+  audioSettings = { muted: false, volume: 1 },
+  onFrame = null,
+  win = globalThis.window,
+  doc = globalThis.document,
+  audio = urnaAudio,
+  digitTone = () => playDigit(audio),
+  requestFrame = (callback) => win.requestAnimationFrame(callback),
+  onError = (error) => console.error('quadro do palco falhou', error),
+} = {}) {
+  if (!round) throw new Error('createStageLoop exige round');
+
+  let signature = '';
+  let geometryDirty = true;
+  const lastPhase = { left: 'idle', right: 'idle' };
+
+  const el = (id) => doc.getElementById(id);
+
+  function phaseChange(id, side) {
+    if (side.phase === lastPhase[id]) return;
+    lastPhase[id] = side.phase;
+    if (side.phase === 'digit') {
+      try {
+        settle(digitTone());
+      } catch {
+        // no audio: the stage runs silently
+      }
+    } else if (side.phase === 'confirma') {
+      if (giftSounds) {
+        try {
+          settle(giftSounds.play(soundPlan(side.current, audioSettings)));
+        } catch {
+          // refusals come back as results; anything else is not worth a frame
+        }
+      }
+      if (effects) effects.play(side.current);
+    }
+  }
+
+  function paint(snap) {
+    paintTotals(snap, doc);
+    paintBoard(el('board-left'), snap.left, { imageUrl: urnaImages.left ?? null });
+    paintBoard(el('board-right'), snap.right, { imageUrl: urnaImages.right ?? null });
+    paintUrna(el('urna-left'), snap.left);
+    paintUrna(el('urna-right'), snap.right);
+    const force = geometryDirty;
+    geometryDirty = false;
+    paintArm('arm-left', { force, doc });
+    paintArm('arm-right', { force, doc });
+    for (const id of SIDES) {
+      try {
+        phaseChange(id, snap[id]);
+      } catch (error) {
+        onError(error);
+      }
+    }
+    paintWinnerVeil(snap, doc);
+  }
+
+  function frame() {
+    tick(round);
+    if (cycle) cycle.tick();
+    if (onFrame) onFrame();
+    const snap = snapshot(round);
+    const next = JSON.stringify({ ...snap, remainingMs: 0 });
+    if (next === signature) return false;
+    signature = next;
+    paint(snap);
+    return true;
+  }
+
+  function runFrame() {
+    try {
+      frame();
+    } catch (error) {
+      // one bad frame must not end the show: the next frame tries again
+      onError(error);
+    }
+    requestFrame(runFrame);
+  }
+
+  function fit() {
+    const width = doc.documentElement.clientWidth;
+    const height = win.innerHeight;
+    doc.documentElement.style.setProperty('--stage-scale', String(stageScale(width, height)));
+    signature = '';
+    geometryDirty = true;
+  }
+
+  function unlockAudio() {
+    try {
+      settle(audio.resume());
+      settle(digitTone());
+    } catch {
+      // no audio at all: nothing to unlock
+    }
+  }
+
+  return {
+    mount() {
+      mountUrna(el('urna-left'));
+      mountUrna(el('urna-right'));
+    },
+    start() {
+      win.addEventListener('resize', fit);
+      win.addEventListener('pointerdown', unlockAudio, { once: true });
+      fit();
+      runFrame();
+    },
+    invalidate() {
+      signature = '';
+      geometryDirty = true;
+    },
+    resetPhases() {
+      lastPhase.left = 'idle';
+      lastPhase.right = 'idle';
+    },
+    // one frame on demand, for measurements and tests
+    frame,
+  };
+}

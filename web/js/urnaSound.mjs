@@ -1,0 +1,21 @@
+// The stage's one audio engine and the two built-in ballot-box sounds.
+import { createAudioEngine, DEFAULT_TONE_TYPE } from './audioEngine.mjs';
+
+export { DEFAULT_TONE_TYPE };
+
+export const DIGIT_TONE = Object.freeze({ frequency: 880, duration: 0.05, volume: 0.04, delay: 0 });
+export const CONFIRMA_TONES = Object.freeze([
+  Object.freeze({ frequency: 1046, duration: 0.07, volume: 0.07, delay: 0 }),
+  Object.freeze({ frequency: 1318, duration: 0.07, volume: 0.07, delay: 0.08 }),
+  Object.freeze({ frequency: 1568, duration: 0.18, volume: 0.09, delay: 0.16 }),
+]);
+
+export const urnaAudio = createAudioEngine();
+
+export function playDigit(engine = urnaAudio) {
+  return engine.tone({ ...DIGIT_TONE, type: DEFAULT_TONE_TYPE });
+}
+
+export async function playConfirma(engine = urnaAudio) {
+  await Promise.all(CONFIRMA_TONES.map((t) => engine.tone({ ...t, type: DEFAULT_TONE_TYPE })));
+}

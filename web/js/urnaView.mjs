@@ -1,0 +1,153 @@
+// Ballot box (display and keypad) and the arm whose fingertip presses the lit key.
+import { fingerTranslation } from './stageGeometry.mjs';
+import { votePortrait } from './votePortrait.mjs';
+
+const urnas = new WeakMap();
+const arms = new WeakMap();
+
+const KEY_ORDER = ['1', '2', '3', '4', '5', '6', '7', '8', '9', '0'];
+
+function setText(el, text) {
+  if (el.textContent !== text) el.textContent = text;
+}
+
+function toggleClass(el, name, on) {
+  if (el.classList.contains(name) !== on) el.classList.toggle(name, on);
+}
+
+export function mountUrna(el) {
+  const doc = el.ownerDocument;
+  const make = (tag, className, text) => {
+    const node = doc.createElement(tag);
+    if (className) node.className = className;
+    if (text) node.textContent = text;
+    return node;
+  };
+
+  const label = make('div', 'machine-label');
+  label.append('ZUN', make('b', '', '●'), 'IVO');
+
+  const lcd = make('div', 'lcd');
+  const portrait = make('img', 'vote-portrait');
+  portrait.alt = '';
+  portrait.hidden = true;
+  const digits = make('span', 'digits');
+  const prompt = make('span', 'prompt', 'Aguardando voto');
+  lcd.append(portrait, digits, prompt);
+
+  const keys = make('div', 'keys');
+  const byDigit = new Map();
+  for (const digit of KEY_ORDER) {
+    const key = make('span', 'key', digit);
+    key.dataset.key = digit;
+    byDigit.set(digit, key);
+    keys.appendChild(key);
+  }
+  const confirma = make('span', 'key wide confirma', 'Confirma');
+  keys.append(make('span', 'key wide', 'Branco'), make('span', 'key wide corrige', 'Corrige'), confirma);
+
+  el.replaceChildren(label, lcd, keys);
+  const r = { lcd, portrait, digits, prompt, byDigit, confirma, shown: null, active: null, src: null };
+  urnas.set(el, r);
+  return r;
+}
+
+function displayOf(side) {
+  if (side.phase === 'fim') return { key: `fim|${side.banner}`, prompt: '', fim: true };
+  const lcd = String(side.lcd || '');
+  if (side.phase === 'confirma') return { key: `d|${lcd}`, prompt: 'Confirmando voto', fim: false };
+  if (lcd) return { key: `d|${lcd}`, prompt: 'Digite o número', fim: false };
+  return { key: '', prompt: 'Aguardando voto', fim: false };
+}
+
+function fillDigits(r, side, display) {
+  const doc = r.digits.ownerDocument;
+  if (display.fim) {
+    const b = doc.createElement('b');
+    b.textContent = 'FIM';
+    const small = doc.createElement('small');
+    small.textContent = 'Confirmado';
+    const strong = doc.createElement('strong');
+    strong.textContent = String(side.banner || '');
+    r.digits.replaceChildren(b, small, strong);
+    return;
+  }
+  const boxes = [];
+  for (const ch of display.key.slice(2)) {
+    const box = doc.createElement('span');
+    box.className = 'digit-box';
+    box.textContent = ch;
+    boxes.push(box);
+  }
+  r.digits.replaceChildren(...boxes);
+}
+
+function activeKeyOf(r, side) {
+  if (side.phase === 'confirma' || side.phase === 'fim') return r.confirma;
+  const lcd = String(side.lcd || '');
+  if (side.phase === 'digit' && lcd) return r.byDigit.get(lcd[lcd.length - 1]) || null;
+  return null;
+}
+
+export function paintUrna(root, side) {
+  if (!root || !side) return;
+  let r = urnas.get(root);
+  if (!r || r.lcd.parentNode !== root) r = mountUrna(root);
+
+  const display = displayOf(side);
+  if (display.key !== r.shown) {
+    fillDigits(r, side, display);
+    r.shown = display.key;
+  }
+  setText(r.prompt, display.prompt);
+  toggleClass(r.lcd, 'fim', display.fim);
+  if (root.getAttribute('data-phase') !== side.phase) root.setAttribute('data-phase', side.phase);
+
+  const column = root.parentElement;
+  if (column) toggleClass(column, 'sem-mao', Boolean(side.current && side.current.animation === 'sem-mao'));
+
+  const portrait = votePortrait(side);
+  toggleClass(r.lcd, 'has-portrait', Boolean(portrait));
+  if (portrait) {
+    if (r.src !== portrait.src) {
+      r.portrait.src = portrait.src;
+      r.src = portrait.src;
+    }
+    if (r.portrait.alt !== portrait.alt) r.portrait.alt = portrait.alt;
+    if (r.portrait.hidden) r.portrait.hidden = false;
+  } else if (!r.portrait.hidden) {
+    r.portrait.hidden = true;
+  }
+
+  const active = activeKeyOf(r, side);
+  if (active !== r.active) {
+    if (r.active) r.active.classList.remove('active');
+    if (active) active.classList.add('active');
+    r.active = active;
+  }
+}
+
+// Moves the arm onto its column's lit key. Measuring costs a layout, so it is done only when the
+// lit key changed or `force` says the geometry may have moved (resize, invalidate).
+export function paintArm(id, { force = false, doc = document } = {}) {
+  const arm = doc.getElementById(id);
+  if (!arm || !arm.parentElement) return;
+  const column = arm.parentElement;
+  const key = column.querySelector('.key.active');
+  const last = arms.get(arm);
+  if (!force && last && last.key === key) return;
+  arms.set(arm, { key });
+  toggleClass(arm, 'pressing', Boolean(key));
+  if (!key) {
+    if (arm.style.transform) arm.style.transform = '';
+    return;
+  }
+  const { x, y } = fingerTranslation(
+    key.getBoundingClientRect(),
+    column.getBoundingClientRect(),
+    column.offsetWidth,
+    arm.offsetTop,
+  );
+  const transform = `translate(${x.toFixed(1)}px, ${y.toFixed(1)}px)`;
+  if (arm.style.transform !== transform) arm.style.transform = transform;
+}

@@ -1,0 +1,45 @@
+// The end-of-round veil over the whole window.
+import { winnerPresentation } from './resultPresentation.mjs';
+
+function setText(el, text) {
+  if (el && el.textContent !== text) el.textContent = text;
+}
+
+function toggleClass(el, name, on) {
+  if (el.classList.contains(name) !== on) el.classList.toggle(name, on);
+}
+
+export function focusAgainOnOpen(again, opening) {
+  if (opening && again) again.focus();
+}
+
+export function paintWinnerVeil(snap, doc = document) {
+  const veil = doc.getElementById('winner-veil');
+  if (!veil) return;
+  if (!snap || snap.status !== 'finished') {
+    toggleClass(veil, 'hidden', true);
+    return;
+  }
+  const opening = veil.classList.contains('hidden');
+  const view = winnerPresentation(snap);
+
+  const portrait = doc.getElementById('winner-portrait');
+  if (portrait) {
+    if (view.portrait) {
+      if (portrait.getAttribute('src') !== view.portrait.src) portrait.src = view.portrait.src;
+      if (portrait.alt !== view.portrait.alt) portrait.alt = view.portrait.alt;
+      if (portrait.hidden) portrait.hidden = false;
+    } else {
+      if (!portrait.hidden) portrait.hidden = true;
+      if (portrait.hasAttribute('src')) portrait.removeAttribute('src');
+      if (portrait.alt !== '') portrait.alt = '';
+    }
+  }
+  toggleClass(veil, 'has-portrait', Boolean(view.portrait));
+
+  setText(doc.getElementById('winner-title'), view.title);
+  setText(doc.getElementById('winner-share'), view.share);
+  setText(doc.getElementById('winner-score'), `${snap.left.points} × ${snap.right.points}`);
+  toggleClass(veil, 'hidden', false);
+  focusAgainOnOpen(doc.getElementById('again'), opening);
+}
