@@ -68,7 +68,7 @@ export function mountCatalogo({ store, shell, live = null, onSelect = () => {}, 
     const merged = normalizeCatalog(event?.gifts, { collectedAt: event?.collectedAt ?? null, current: current.catalog.gifts });
     const result = await store.save({ ...store.get(), catalog: { collectedAt: merged.collectedAt, gifts: merged.gifts } });
     shell.showIssues([...merged.issues, ...result.issues]);
-    shell.setStatus(result.ok ? `catálogo com ${merged.gifts.length} presentes` : result.error);
+    shell.setStatus(result.ok ? `catálogo com ${merged.gifts.length} presentes` : result.error, { error: !result.ok });
     render();
     return result;
   };

@@ -42,7 +42,7 @@ export function mountGeral({ store, shell, liveState = () => 'disconnected', clo
     const result = await store.save({ ...store.get(), ...changes });
     shell.showIssues(result.ok ? result.issues : [storageIssue(result.error), ...result.issues]);
     fill(store.get());
-    shell.setStatus(result.ok ? `Salvo às ${localTime(clock())}` : 'Falha ao salvar');
+    shell.setStatus(result.ok ? `Salvo às ${localTime(clock())}` : 'Falha ao salvar', { error: !result.ok });
     return result;
   };
 
@@ -63,7 +63,7 @@ export function mountGeral({ store, shell, liveState = () => 'disconnected', clo
     const result = await store.restoreDefaults();
     shell.showIssues(result.ok ? [] : [storageIssue(result.error)]);
     fill(store.get());
-    shell.setStatus(result.ok ? 'Padrões restaurados' : 'Falha ao salvar');
+    shell.setStatus(result.ok ? 'Padrões restaurados' : 'Falha ao salvar', { error: !result.ok });
   });
 
   channel.addEventListener('change', async () => {
@@ -71,7 +71,7 @@ export function mountGeral({ store, shell, liveState = () => 'disconnected', clo
     // A refused write must not pass silently: the select snaps back to the stored channel.
     if (!result.ok) {
       shell.showIssues([storageIssue(result.error), ...result.issues]);
-      shell.setStatus('Falha ao salvar');
+      shell.setStatus('Falha ao salvar', { error: true });
     }
     fill(store.get());
   });

@@ -97,7 +97,7 @@ export function mountRegistro({ ipc = null, shell, clock = Date.now, root = docu
       shell.setStatus(`registro salvo em ${path}`);
       return path;
     } catch (error) {
-      shell.setStatus(`falha ao exportar o registro: ${causeText(error)}`);
+      shell.setStatus(`falha ao exportar o registro: ${causeText(error)}`, { error: true });
       return null;
     }
   };

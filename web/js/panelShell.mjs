@@ -16,7 +16,12 @@ export function createPanelShell({ root = document } = {}) {
 
   return {
     select,
-    setStatus: (text) => { if (storage) storage.textContent = text; },
+    // `error` tints the status as a failure (a refused save, a failed export).
+    setStatus: (text, { error = false } = {}) => {
+      if (!storage) return;
+      storage.textContent = text;
+      storage.classList.toggle('error', Boolean(error));
+    },
     showIssues: (items) => {
       if (!issues) return;
       const list = Array.isArray(items) ? items : [];
