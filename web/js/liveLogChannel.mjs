@@ -54,15 +54,21 @@ function registration(listen, event, callback) {
   };
 }
 
+// The page's error reporting (window.reportError) when there is one, else an error on its own turn.
+function reportLater(error) {
+  if (typeof globalThis.reportError === 'function') globalThis.reportError(error);
+  else queueMicrotask(() => {
+    throw error;
+  });
+}
+
 // A handler's failure is reported on its own turn, never inside the bridge's delivery.
 function safely(callback, value) {
   if (typeof callback !== 'function') return;
   try {
     callback(value);
   } catch (error) {
-    queueMicrotask(() => {
-      throw error;
-    });
+    reportLater(error);
   }
 }
 

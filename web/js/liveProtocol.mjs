@@ -58,6 +58,7 @@ const JSON_MEMBER = /"?(?:sessionId|cookie)"?\s*:\s*"[^"]*"/gi;
 // A JSON member with a bare value ("token":12345).
 const BARE_MEMBER = new RegExp(`"(?:${SECRET_WORDS})"\\s*:\\s*[^\\s",;}\\]]+`, 'gi');
 
+const SECRET_HINT = /cookie|token|sign|session/i;
 const PATTERNS = [QUOTED_MEMBER, COOKIE_HEADER, KEY_VALUE, JS_API_TOKEN, JSON_MEMBER, BARE_MEMBER];
 
 const redact = (match) => `${match.split(/[:=]/, 1)[0].trim()}=[redigido]`;
@@ -65,7 +66,8 @@ const redact = (match) => `${match.split(/[:=]/, 1)[0].trim()}=[redigido]`;
 // Free text from the agent (or about it) before it reaches a status, the log or an export.
 export function sanitizeDiagnostic(text, maxLength = MAX_LINE_CHARS) {
   let out = text === undefined || text === null ? '' : plainText(text);
-  for (const pattern of PATTERNS) out = out.replace(pattern, redact);
+  // Every pattern needs one of these words, so most texts skip the six passes.
+  if (SECRET_HINT.test(out)) for (const pattern of PATTERNS) out = out.replace(pattern, redact);
   out = out.replace(/\s+/g, ' ').trim();
   const limit = typeof maxLength === 'number' && maxLength >= 0 ? maxLength : MAX_LINE_CHARS;
   return out.length > limit ? out.slice(0, limit) : out;

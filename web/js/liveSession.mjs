@@ -22,6 +22,14 @@ function actionForCause(cause) {
   return RETRY_ACTION;
 }
 
+// The page's error reporting (window.reportError) when there is one, else an error on its own turn.
+function reportLater(error) {
+  if (typeof globalThis.reportError === 'function') globalThis.reportError(error);
+  else queueMicrotask(() => {
+    throw error;
+  });
+}
+
 // A failing handler must not keep the others (or the line after it) from running; its error is
 // reported on its own turn instead.
 function callEach(handlers, value) {
@@ -29,9 +37,7 @@ function callEach(handlers, value) {
     try {
       handler(value);
     } catch (error) {
-      queueMicrotask(() => {
-        throw error;
-      });
+      reportLater(error);
     }
   }
 }
