@@ -26,7 +26,7 @@ export function adaptLiveGift(gift) {
     ok: true,
     event: {
       id,
-      giftId: typeof giftId === 'string' || typeof giftId === 'number' ? giftId : null,
+      giftId: (typeof giftId === 'string' && giftId.trim() !== '') || typeof giftId === 'number' ? giftId : null,
       name: typeof name === 'string' ? name : '',
       units,
       viewer: typeof viewer === 'string' && viewer.trim() !== '' ? viewer : '@anon',
