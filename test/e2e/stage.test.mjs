@@ -1,0 +1,276 @@
+// The stage page in Chromium (browser demonstration), time driven by the page clock.
+import test, { before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { serveWeb, launchBrowser, screenshotPath } from './support.mjs';
+
+const T0 = new Date('2026-03-02T12:00:00Z').getTime();
+let server;
+let browser;
+
+before(async () => {
+  server = await serveWeb();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function openStage({ reducedMotion = 'no-preference' } = {}) {
+  const context = await browser.newContext({ viewport: { width: 430, height: 764 }, reducedMotion });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.clock.install({ time: T0 });
+  await page.goto(`${server.url}/desktop.html`);
+  // boot has run once the live pill carries the demonstration tooltip and a round is running
+  await page.waitForFunction(() => document.getElementById('live-pill').title !== '');
+  const now = await page.evaluate(() => Date.now());
+  await page.clock.pauseAt(now + 500);
+  await page.clock.runFor(50);
+  return { page, context, errors };
+}
+
+const text = (page, selector) => page.locator(selector).first().textContent();
+const digits = (page, side) =>
+  page.$$eval(`#urna-${side} .digits .digit-box`, (boxes) => boxes.map((b) => b.textContent).join(''));
+const activeKeys = (page, side) =>
+  page.$$eval(`#urna-${side} .key.active`, (keys) => keys.map((k) => k.dataset.key || k.textContent));
+
+test('keys and buttons type and confirm votes on the right box', async () => {
+  const { page, context, errors } = await openStage();
+  assert.equal(await text(page, '#live-pill'), 'Sem live');
+  assert.equal(await text(page, '#mode-pill'), 'Modo teste');
+  assert.equal(await text(page, '#board-left .num'), '22');
+  assert.equal(await text(page, '#board-right .num'), '13');
+  assert.equal(await page.locator('#board-left .urna-emblem').count(), 0);
+  await page.screenshot({ path: await screenshotPath('stage-chromium-idle.png') });
+
+  await page.keyboard.press('1');
+  await page.clock.runFor(100);
+  assert.equal(await digits(page, 'left'), '2');
+  assert.deepEqual(await activeKeys(page, 'left'), ['2']);
+  assert.equal(await text(page, '#urna-left .prompt'), 'Digite o número');
+  assert.equal(await text(page, '#board-left .feed'), 'TESTE @teste1 · Rosa branca · +1');
+  assert.equal(await page.locator('#urna-left .vote-portrait').isVisible(), false);
+  assert.equal(await page.locator('#arm-left').getAttribute('class'), 'arm left pressing');
+
+  await page.clock.runFor(280);
+  assert.equal(await digits(page, 'left'), '22');
+  assert.equal(await page.locator('#urna-left .vote-portrait').getAttribute('src'), './assets/portrait-22.png');
+  assert.equal(await page.locator('#urna-left .lcd').getAttribute('class'), 'lcd has-portrait');
+  await page.screenshot({ path: await screenshotPath('stage-chromium-typing.png') });
+
+  await page.clock.runFor(280);
+  assert.equal(await text(page, '#urna-left .prompt'), 'Confirmando voto');
+  assert.deepEqual(await activeKeys(page, 'left'), ['Confirma']);
+  assert.equal(await page.locator('#stage > .fx.fx-brilho').count(), 1);
+  assert.equal(await text(page, '#total-points'), '0', 'points count only at the end of the confirmation');
+
+  await page.clock.runFor(450);
+  assert.equal(await page.locator('#urna-left').getAttribute('data-phase'), 'fim');
+  assert.deepEqual(
+    await page.$$eval('#urna-left .digits > *', (els) => els.map((e) => `${e.tagName}:${e.textContent}`)),
+    ['B:FIM', 'SMALL:Confirmado', 'STRONG:+1 PONTOS'],
+  );
+  assert.equal(await text(page, '#board-left .pts'), '1');
+  assert.equal(await text(page, '#board-left .meta'), '100,0%dos votos1 presentes');
+  assert.equal(await text(page, '#total-points'), '1');
+  assert.equal(await text(page, '#total-diff'), '1');
+  assert.equal(await text(page, '#ahead-cell'), '22 na frente');
+  assert.equal(await page.locator('#ahead-cell').getAttribute('class'), 'ahead-cell blue');
+  assert.match(await page.locator('#board-left').getAttribute('class'), /\bahead\b/);
+  await page.screenshot({ path: await screenshotPath('stage-chromium-fim.png') });
+
+  // the "13" button sends three roses to the right box
+  await page.click('button[data-gift="combo"]');
+  await page.clock.runFor(100);
+  assert.equal(await digits(page, 'right'), '1');
+  assert.deepEqual(await activeKeys(page, 'right'), ['1']);
+  assert.equal(await text(page, '#board-right .feed'), 'TESTE @teste2 · Rosa x3 · +3');
+  await page.clock.runFor(280);
+  assert.equal(await digits(page, 'right'), '13');
+  assert.deepEqual(await activeKeys(page, 'right'), ['3']);
+  await page.clock.runFor(1600); // through confirmation and the end screen
+  assert.equal(await text(page, '#board-right .pts'), '3');
+  assert.equal(await text(page, '#total-points'), '4');
+  assert.equal(await text(page, '#total-diff'), '2');
+  assert.equal(await text(page, '#ahead-cell'), '13 na frente');
+  assert.equal(await page.locator('#ahead-cell').getAttribute('class'), 'ahead-cell red');
+  assert.equal(await text(page, '#board-right .vote-share strong'), '75,0%');
+
+  // keys 2 and 4
+  await page.keyboard.press('4');
+  await page.keyboard.press('2');
+  await page.clock.runFor(100);
+  assert.equal(await text(page, '#board-left .feed'), 'TESTE @teste3 · Rosa branca x3 · +3');
+  assert.equal(await text(page, '#board-right .feed'), 'TESTE @teste4 · Rosa · +1');
+  await page.clock.runFor(2000);
+  assert.equal(await text(page, '#total-points'), '8');
+  assert.equal(await text(page, '#board-left .pts'), '4');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('a held key sends one gift; Ctrl+1 sends none; the arm reaches the lit key', async () => {
+  const { page, context } = await openStage();
+  await page.keyboard.down('2');
+  await page.keyboard.down('2');
+  await page.keyboard.down('2');
+  await page.keyboard.up('2');
+  await page.keyboard.press('Control+1');
+  await page.keyboard.press('Alt+1');
+  await page.clock.runFor(3000);
+  assert.equal(await text(page, '#board-right .pts'), '1');
+  assert.equal(await text(page, '#board-left .pts'), '0');
+  assert.equal(await text(page, '#total-points'), '1');
+
+  // fingertip (33, 7 inside the arm) on the centre of the lit key, after the glide
+  await page.keyboard.press('1');
+  await page.clock.runFor(120);
+  await page.waitForTimeout(250);
+  const miss = await page.evaluate(() => {
+    const arm = document.getElementById('arm-left');
+    const key = document.querySelector('#urna-left .key.active').getBoundingClientRect();
+    const box = arm.getBoundingClientRect();
+    return [box.left + 33 - (key.left + key.width / 2), box.top + 7 - (key.top + key.height / 2)];
+  });
+  assert.ok(Math.abs(miss[0]) < 1.5 && Math.abs(miss[1]) < 1.5, `fingertip off by ${miss}`);
+  await context.close();
+});
+
+test('the winner veil at the deadline: 22 venceu, 62,5% dos votos, 5 × 3, focus once', async () => {
+  const { page, context, errors } = await openStage();
+  for (const key of ['4', '1', '1', '3']) await page.keyboard.press(key);
+  await page.clock.runFor(200);
+  assert.equal(await page.locator('#winner-veil').getAttribute('class'), 'winner-veil hidden');
+  await page.clock.fastForward(420000);
+  await page.clock.runFor(100);
+  assert.equal(await page.locator('#winner-veil').isVisible(), true);
+  assert.equal(await text(page, '#winner-title'), '22 venceu');
+  assert.equal(await text(page, '#winner-share'), '62,5% dos votos');
+  assert.equal(await text(page, '#winner-score'), '5 × 3');
+  assert.equal(await text(page, '#clock'), '00:00');
+  assert.equal(await page.locator('#winner-portrait').getAttribute('src'), './assets/portrait-22.png');
+  assert.equal(await page.locator('#winner-portrait').getAttribute('alt'), 'Retrato ilustrado do voto 22');
+  assert.match(await page.locator('#winner-veil').getAttribute('class'), /has-portrait/);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'again');
+  await page.screenshot({ path: await screenshotPath('stage-chromium-winner.png') });
+
+  // later painted frames of the same finished round leave the focus where the operator put it
+  await page.evaluate(() => document.getElementById('open-panel').focus());
+  await page.setViewportSize({ width: 720, height: 1280 });
+  await page.clock.runFor(100);
+  assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--stage-scale').trim()),
+    String(720 / 430));
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'open-panel');
+
+  // a gift after the deadline is refused; "Nova rodada" starts a fresh round and hides the veil
+  await page.keyboard.press('1');
+  await page.clock.runFor(100);
+  assert.equal(await text(page, '#board-left .pts'), '5');
+  await page.click('#again');
+  await page.clock.runFor(100);
+  assert.equal(await page.locator('#winner-veil').isVisible(), false);
+  assert.equal(await text(page, '#total-points'), '0');
+  assert.equal(await text(page, '#clock'), '07:00');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('a 0 × 0 round ends in a tie with the star and no share line', async () => {
+  const { page, context } = await openStage();
+  await page.clock.fastForward(421000);
+  await page.clock.runFor(100);
+  assert.equal(await text(page, '#winner-title'), 'Empate');
+  assert.equal(await text(page, '#winner-score'), '0 × 0');
+  assert.equal(await page.locator('#winner-share').isVisible(), false);
+  assert.equal(await page.locator('#winner-portrait').isVisible(), false);
+  const star = await page.evaluate(() => {
+    const style = getComputedStyle(document.getElementById('winner-veil'), '::before');
+    return [style.content, style.display];
+  });
+  assert.deepEqual(star, ['"✦"', 'block']);
+  assert.equal(await text(page, '#ahead-cell'), 'Empate');
+  await context.close();
+});
+
+test('frames whose snapshot did not change touch no element', async () => {
+  const { page, context } = await openStage();
+  await page.keyboard.press('1');
+  await page.clock.runFor(2500); // the vote has played out; the round runs idle
+  await page.evaluate(() => {
+    window.__mutations = [];
+    new MutationObserver((records) => {
+      for (const r of records) {
+        const target = r.target.nodeType === 3 ? r.target.parentElement : r.target;
+        window.__mutations.push(target.id || target.className);
+      }
+    }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+  });
+  await page.clock.runFor(3000); // ~180 frames, three displayed seconds
+  const idle = await page.evaluate(() => window.__mutations.splice(0));
+  assert.ok(idle.length >= 2 && idle.length <= 4, `mutations: ${idle}`);
+  assert.ok(idle.every((id) => id === 'clock'), `only the clock changes: ${idle}`);
+
+  await page.clock.fastForward(420000);
+  await page.clock.runFor(100);
+  await page.evaluate(() => window.__mutations.splice(0));
+  await page.clock.runFor(2000);
+  assert.deepEqual(await page.evaluate(() => window.__mutations), [], 'a finished round stays untouched');
+  await context.close();
+});
+
+test('effects: at most three layers, each removed after 1400 ms; the rest is dropped', async () => {
+  const { page, context } = await openStage();
+  const result = await page.evaluate(async () => {
+    const { createEffectsView } = await import('/js/effectsView.mjs');
+    const host = document.createElement('div');
+    const timers = [];
+    const view = createEffectsView({
+      host, random: () => 0.5, reducedMotion: false,
+      schedule: (ms, callback) => { timers.push([ms, callback]); return () => {}; },
+    });
+    const plays = ['confete', 'fogos', 'brilho', 'confete'].map((effect) => view.play({ effect }).played);
+    const layers = [...host.children].map((l) => [l.className, l.children.length]);
+    const particle = host.firstElementChild.firstElementChild.style;
+    const vars = ['--x', '--delay', '--drift', '--size'].map((k) => particle.getPropertyValue(k));
+    timers.shift()[1]();
+    const afterOne = [host.children.length, view.active(), view.play({ effect: 'fogos' }).played];
+    return { plays, layers, vars, delays: timers.map((t) => t[0]), afterOne };
+  });
+  assert.deepEqual(result.plays, [true, true, true, false]);
+  assert.deepEqual(result.layers, [['fx fx-confete', 18], ['fx fx-fogos', 24], ['fx fx-brilho', 0]]);
+  assert.deepEqual(result.vars, ['50%', '150ms', '0px', '7px']);
+  assert.deepEqual(result.afterOne, [2, 2, true]);
+  assert.ok(result.delays.every((ms) => ms === 1400));
+
+  // on the stage itself the confirmation layer goes away by itself
+  await page.keyboard.press('2');
+  await page.clock.runFor(700);
+  assert.equal(await page.locator('#stage > .fx').count(), 1);
+  await page.clock.runFor(1500);
+  assert.equal(await page.locator('#stage > .fx').count(), 0);
+  // the page's audio context runs without any gesture
+  assert.equal(await page.evaluate(async () => (await import('/js/urnaSound.mjs')).urnaAudio.state()), 'running');
+  await context.close();
+});
+
+test('reduced motion: arms jump and displays do not flash', async () => {
+  const moving = await openStage();
+  const still = await openStage({ reducedMotion: 'reduce' });
+  const styles = (page) =>
+    page.evaluate(() => [
+      getComputedStyle(document.getElementById('arm-left')).transitionDuration,
+      getComputedStyle(document.querySelector('#board-left .bar i')).transitionDuration,
+      getComputedStyle(document.querySelector('#urna-left .lcd')).animationName,
+    ]);
+  for (const { page } of [moving, still]) {
+    await page.keyboard.press('1');
+    await page.clock.runFor(1000); // inside the end screen
+  }
+  assert.deepEqual(await styles(moving.page), ['0.17s, 0.17s', '0.5s', 'screen-confirm']);
+  assert.deepEqual(await styles(still.page), ['0s', '0s', 'none']);
+  await moving.context.close();
+  await still.context.close();
+});
