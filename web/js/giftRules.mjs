@@ -56,14 +56,30 @@ export function describeValue(value) {
 const isAbsent = (value) => value === undefined || value === null;
 const isPlainRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
-export function normalizeGiftName(value) {
-  if (isAbsent(value)) return '';
-  return String(value)
+// Gifts of a live repeat a handful of names thousands of times, so texts already normalised are
+// remembered (a small table, emptied when full, so it never grows with the live).
+const NAME_CACHE_LIMIT = 512;
+const normalizedNames = new Map();
+
+function normalizeText(text) {
+  return text
     .normalize('NFD')
     .replace(/\p{M}+/gu, '')
     .replace(/\s+/gu, ' ')
     .trim()
     .toLowerCase();
+}
+
+export function normalizeGiftName(value) {
+  if (isAbsent(value)) return '';
+  if (typeof value !== 'string') return normalizeText(String(value));
+  let name = normalizedNames.get(value);
+  if (name === undefined) {
+    if (normalizedNames.size >= NAME_CACHE_LIMIT) normalizedNames.clear();
+    name = normalizeText(value);
+    normalizedNames.set(value, name);
+  }
+  return name;
 }
 
 // Gift-type id as compared: none for absent or empty text, else its text (5655 equals "5655").

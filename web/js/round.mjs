@@ -96,14 +96,19 @@ export function createRound({ durationMs = DEFAULT_ROUND_MS, clock = Date.now, r
 // oldest through the Map's own iterator would walk over the holes left by earlier deletions, so the
 // insertion order is also kept in a fixed ring of ids beside it, which makes eviction constant-time.
 const seenOrder = new WeakMap();
+let lastSeen = null;
+let lastOrder = null;
 
 function orderOf(seen) {
+  if (seen === lastSeen) return lastOrder;
   let order = seenOrder.get(seen);
   if (!order) {
     order = { ids: new Array(MAX_SEEN_GIFTS), head: 0, size: 0 };
     for (const id of seen.keys()) pushOrder(seen, order, id);
     seenOrder.set(seen, order);
   }
+  lastSeen = seen;
+  lastOrder = order;
   return order;
 }
 
@@ -118,13 +123,14 @@ function pushOrder(seen, order, id) {
   order.head = (order.head + 1) % MAX_SEEN_GIFTS;
 }
 
-function remember(round, id, count) {
+// Records what was counted for an id; `known` says whether the id is already in the memory.
+function remember(round, id, count, known) {
   const seen = round.seen;
-  if (seen.has(id)) {
+  if (known) {
     seen.set(id, count);
     return;
   }
-  const order = orderOf(seen);
+  const order = orderOf(seen); // built from the memory as it was, before this id joins it
   seen.set(id, count);
   pushOrder(seen, order, id);
 }
@@ -281,30 +287,39 @@ function gateReason(round, event) {
   return null;
 }
 
-// Appends while the queue has room, else folds into the last waiting vote. Never into the vote on
-// screen, and nothing is dropped. Answers whether it folded.
-function enqueue(box, vote) {
-  const queue = box.queue;
-  if (queue.length < MAX_QUEUE_PER_URNA) {
-    queue.push(vote);
-    return false;
-  }
-  const last = queue[queue.length - 1];
-  last.units += vote.units;
-  last.points += vote.points;
+// Folding adds a newcomer to the last waiting vote: its units and points, and its name and viewer
+// for the board. Never into the vote on screen, and nothing is dropped.
+function foldInto(last, units, points, giftName, viewer) {
+  last.units += units;
+  last.points += points;
   last.grouped = true;
   last.merged += 1;
-  last.giftName = vote.giftName;
-  last.viewer = vote.viewer;
+  last.giftName = giftName;
+  last.viewer = viewer;
+}
+
+const hasRoom = (box) => box.queue.length < MAX_QUEUE_PER_URNA;
+const lastWaiting = (box) => box.queue[box.queue.length - 1];
+
+// Appends while the queue has room, else folds. Answers whether it folded.
+function enqueue(box, vote) {
+  if (hasRoom(box)) {
+    box.queue.push(vote);
+    return false;
+  }
+  foldInto(lastWaiting(box), vote.units, vote.points, vote.giftName, vote.viewer);
   return true;
 }
 
+const viewerOf = (event) => (nonEmptyText(event.viewer) ? event.viewer : '@anon');
+const giftNameOf = (event) => (typeof event.name === 'string' ? event.name : '');
+
 function giftVote(event, rule, units, points, grouped) {
-  const vote = {
+  return {
     eventId: event.id,
     giftId: event.giftId ?? null,
-    viewer: nonEmptyText(event.viewer) ? event.viewer : '@anon',
-    giftName: typeof event.name === 'string' ? event.name : '',
+    viewer: viewerOf(event),
+    giftName: giftNameOf(event),
     test: Boolean(event.test),
     paid: false,
     animation: rule.animation,
@@ -318,7 +333,6 @@ function giftVote(event, rule, units, points, grouped) {
     merged: 0,
     credited: false,
   };
-  return vote;
 }
 
 export function ingestGift(round, event) {
@@ -335,25 +349,29 @@ export function ingestGift(round, event) {
   // The rule comes before the dedupe test: a repeated unknown gift stays unknown and leaves no trace.
   const rule = resolveGiftRule(event, round.rules);
   if (!rule) return refused('unknown-gift');
-  const previous = round.seen.get(event.id) ?? 0;
-  const delta = units - previous;
+  const counted = round.seen.get(event.id);
+  const delta = units - (counted ?? 0);
   if (delta <= 0) return refused('duplicate');
-  remember(round, event.id, units);
+  remember(round, event.id, units, counted !== undefined);
 
   const perUnit = rule.pointsPerUnit;
   const box = rule.urna === 'left' ? round.left : round.right;
-  let votes = 1;
+  const individual = rule.comboMode === 'individual';
+  // A burst never makes more votes than a queue holds: the last one carries the excess.
+  const votes = individual ? Math.min(delta, MAX_QUEUE_PER_URNA) : 1;
   let grouped = false;
-  if (rule.comboMode === 'individual') {
-    votes = Math.min(delta, MAX_QUEUE_PER_URNA);
-    for (let i = 0; i < votes; i += 1) {
-      // A burst never makes more votes than a queue holds: the last one carries the excess.
-      const extra = i === votes - 1 ? delta - votes : 0;
-      const vote = giftVote(event, rule, 1 + extra, perUnit * (1 + extra), extra > 0);
-      grouped = enqueue(box, vote) || grouped;
+  for (let i = 0; i < votes; i += 1) {
+    let units = 1;
+    if (!individual) units = delta;
+    else if (i === votes - 1) units = 1 + delta - votes;
+    const points = units * perUnit;
+    if (hasRoom(box)) {
+      box.queue.push(giftVote(event, rule, units, points, individual && units > 1));
+    } else {
+      // Full queue: fold straight into the last vote, without building a record to throw away.
+      foldInto(lastWaiting(box), units, points, giftNameOf(event), viewerOf(event));
+      grouped = true;
     }
-  } else {
-    grouped = enqueue(box, giftVote(event, rule, delta, delta * perUnit, false));
   }
   kick(box, round.clock());
   return { accepted: true, urna: box.id, points: delta * perUnit, votes, grouped };
@@ -371,7 +389,7 @@ export function ingestPaidVote(round, event) {
   const side = assertPixSide(event.urna);
   // A payment notification may be retried safely: any known id is a duplicate.
   if (round.seen.has(event.id)) return refused('duplicate');
-  remember(round, event.id, votes);
+  remember(round, event.id, votes, false);
   if (side === 'nulo') {
     round.nuloVotes += votes;
     return { accepted: true, urna: 'nulo', points: 0, votes: 1, grouped: false };
