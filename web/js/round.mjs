@@ -69,7 +69,8 @@ function assertDuration(value) {
   }
 }
 
-export function createRound({ durationMs = DEFAULT_ROUND_MS, clock = Date.now, rules = DEFAULT_GIFT_RULES } = {}) {
+export function createRound(options) {
+  const { durationMs = DEFAULT_ROUND_MS, clock = Date.now, rules = DEFAULT_GIFT_RULES } = options ?? {};
   assertDuration(durationMs);
   if (typeof clock !== 'function') {
     throw new Error(`relógio esperado como função; recebido ${describeValue(clock)}`);
@@ -220,7 +221,8 @@ function settle(box) {
 }
 
 // --- operations ----------------------------------------------------------------------------------
-export function startRound(round, { mode, sessionId, roomId, urns, startedAt, durationMs } = {}) {
+export function startRound(round, options) {
+  const { mode, sessionId, roomId, urns, startedAt, durationMs } = options ?? {};
   applyUrnaIdentity(round, urns, { force: true });
   if (isPositiveInteger(durationMs)) {
     round.durationMs = durationMs;

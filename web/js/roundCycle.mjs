@@ -14,7 +14,8 @@ const SETTING_NAMES = ['durationMs', 'autoStart', 'autoRestart', 'winnerExposure
 const modeOf = (state) => (LIVE_ROUND_STATES.includes(state) ? LIVE_MODE : TEST_MODE);
 const textOf = (value) => (value === undefined || value === null ? '' : String(value));
 
-export function createRoundCycle({ round, schedule, clock = Date.now, onChange = () => {} } = {}) {
+export function createRoundCycle(options) {
+  const { round, schedule, clock = Date.now, onChange = () => {} } = options ?? {};
   if (!round || typeof round !== 'object') {
     throw new Error(`rodada esperada para o ciclo; recebido ${describeValue(round)}`);
   }

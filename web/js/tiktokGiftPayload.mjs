@@ -59,7 +59,8 @@ export function toEpochMs(...candidates) {
   return null;
 }
 
-export function normalizeLiveGift(payload, { sessionId = '', roomId = null, account = '' } = {}) {
+export function normalizeLiveGift(payload, context) {
+  const { sessionId = '', roomId = null, account = '' } = context ?? {};
   if (!isRecord(payload)) return null;
   const common = isRecord(payload.common) ? payload.common : {};
   const gift = isRecord(payload.gift) ? payload.gift : {};

@@ -50,7 +50,8 @@ export function validateImageFile(file) {
 
 const filled = (value) => typeof value === 'string' && value !== '';
 
-export function applyUrnaIdentity(round, urns, { force = false } = {}) {
+export function applyUrnaIdentity(round, urns, options) {
+  const force = Boolean(options?.force);
   if (!urns || typeof urns !== 'object') return round;
   if (round.status === 'running' && !force) return round;
   for (const side of ['left', 'right']) {

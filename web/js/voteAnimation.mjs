@@ -17,7 +17,8 @@ export function animationSpeedFactor(animation) {
   return isKnown(SPEED_FACTORS, animation) ? SPEED_FACTORS[animation] : 1;
 }
 
-export function animationPlan(rule, { reducedMotion = false } = {}) {
+export function animationPlan(rule, options) {
+  const reducedMotion = options?.reducedMotion ?? false;
   const source = rule && typeof rule === 'object' ? rule : {};
   const wanted = source.animation;
   const wantedEffect = source.effect;
@@ -39,7 +40,8 @@ export function animationPlan(rule, { reducedMotion = false } = {}) {
   };
 }
 
-export function createEffectQueue({ cap = MAX_ACTIVE_EFFECTS } = {}) {
+export function createEffectQueue(options) {
+  const cap = options?.cap ?? MAX_ACTIVE_EFFECTS;
   let count = 0;
   return {
     trigger(plan) {
