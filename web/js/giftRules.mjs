@@ -72,7 +72,13 @@ function normalizeText(text) {
 
 export function normalizeGiftName(value) {
   if (isAbsent(value)) return '';
-  if (typeof value !== 'string') return normalizeText(String(value));
+  if (typeof value !== 'string') {
+    try {
+      return normalizeText(String(value));
+    } catch {
+      return ''; // a value without a text form names nothing
+    }
+  }
   let name = normalizedNames.get(value);
   if (name === undefined) {
     if (normalizedNames.size >= NAME_CACHE_LIMIT) normalizedNames.clear();

@@ -68,5 +68,6 @@ export function applyUrnaIdentity(round, urns, options) {
 
 export function identityPreview(identity) {
   const { label, sequence, color } = identity && typeof identity === 'object' ? identity : {};
-  return `${filled(label) ? label : 'sem rótulo'} · voto ${filled(sequence) ? sequence : '--'} · ${filled(color) ? color : 'sem cor'}`;
+  const shown = (value, fallback) => (filled(value) ? value : fallback);
+  return `${shown(label, 'sem rótulo')} · voto ${shown(sequence, '--')} · ${shown(color, 'sem cor')}`;
 }
