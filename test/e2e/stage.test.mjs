@@ -160,9 +160,9 @@ test('the winner veil at the deadline: 22 venceu, 62,5% dos votos, 5 × 3, focus
   // later painted frames of the same finished round leave the focus where the operator put it
   await page.evaluate(() => document.getElementById('open-panel').focus());
   await page.setViewportSize({ width: 720, height: 1280 });
+  await page.waitForFunction((want) =>
+    getComputedStyle(document.documentElement).getPropertyValue('--stage-scale').trim() === want, String(720 / 430));
   await page.clock.runFor(100);
-  assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--stage-scale').trim()),
-    String(720 / 430));
   assert.equal(await page.evaluate(() => document.activeElement.id), 'open-panel');
 
   // a gift after the deadline is refused; "Nova rodada" starts a fresh round and hides the veil

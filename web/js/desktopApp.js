@@ -304,6 +304,8 @@ async function boot() {
     showNotice(`Configuração ilegível: recuperada dos padrões. ${messageOf(error)}`);
   }
   watchLive();
+  // Making the audio context is slow (tens of ms): do it now, not in the frame of the first vote.
+  urnaAudio.resume().catch(() => {});
   cycle.startNow();
   loop.start();
 }

@@ -127,27 +127,36 @@ export function paintUrna(root, side) {
   }
 }
 
-// Moves the arm onto its column's lit key. Measuring costs a layout, so it is done only when the
-// lit key changed or `force` says the geometry may have moved (resize, invalidate).
+// Moves the arm onto its column's lit key. Measuring costs a forced layout, so the translation of
+// each key is measured once and reused until `force` says the geometry moved (resize, invalidate).
 export function paintArm(id, { force = false, doc = document } = {}) {
   const arm = doc.getElementById(id);
   if (!arm || !arm.parentElement) return;
   const column = arm.parentElement;
   const key = column.querySelector('.key.active');
-  const last = arms.get(arm);
-  if (!force && last && last.key === key) return;
-  arms.set(arm, { key });
+  let state = arms.get(arm);
+  if (!state) {
+    state = { key: undefined, spots: new Map() };
+    arms.set(arm, state);
+  }
+  if (force) state.spots.clear();
+  else if (state.key === key) return;
+  state.key = key;
   toggleClass(arm, 'pressing', Boolean(key));
   if (!key) {
     if (arm.style.transform) arm.style.transform = '';
     return;
   }
-  const { x, y } = fingerTranslation(
-    key.getBoundingClientRect(),
-    column.getBoundingClientRect(),
-    column.offsetWidth,
-    arm.offsetTop,
-  );
-  const transform = `translate(${x.toFixed(1)}px, ${y.toFixed(1)}px)`;
+  let transform = state.spots.get(key);
+  if (!transform) {
+    const { x, y } = fingerTranslation(
+      key.getBoundingClientRect(),
+      column.getBoundingClientRect(),
+      column.offsetWidth,
+      arm.offsetTop,
+    );
+    transform = `translate(${x.toFixed(1)}px, ${y.toFixed(1)}px)`;
+    state.spots.set(key, transform);
+  }
   if (arm.style.transform !== transform) arm.style.transform = transform;
 }

@@ -1,0 +1,107 @@
+// Stage frame cost in Chromium: script time per animation frame of the real stage page, measured by
+// wrapping requestAnimationFrame; a frame counts as painted when it changed the document.
+import http from 'node:http';
+import fs from 'node:fs/promises';
+import path from 'node:path';
+import { WEB, launchBrowser } from '../test/e2e/support.mjs';
+
+// The test server, plus cross-origin isolation so performance.now() has microsecond precision
+// (without it Chromium rounds to 0.1 ms, coarser than the idle frame being measured).
+async function serveIsolated() {
+  const types = { '.html': 'text/html', '.css': 'text/css', '.js': 'text/javascript', '.mjs': 'text/javascript',
+    '.svg': 'image/svg+xml', '.png': 'image/png' };
+  const server = http.createServer(async (req, res) => {
+    try {
+      const file = path.resolve(WEB, '.' + decodeURIComponent(new URL(req.url, 'http://x').pathname));
+      if (!file.startsWith(WEB + path.sep)) throw new Error('outside');
+      const body = await fs.readFile(file);
+      res.writeHead(200, {
+        'content-type': types[path.extname(file)] || 'application/octet-stream',
+        'cross-origin-opener-policy': 'same-origin',
+        'cross-origin-embedder-policy': 'require-corp',
+        'content-security-policy': "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:",
+      }).end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
+}
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length ? s[Math.floor(s.length / 2)] : NaN;
+};
+const pct = (xs, p) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length ? s[Math.min(s.length - 1, Math.floor(s.length * p))] : NaN;
+};
+const ms = (x) => `${x.toFixed(3)} ms`;
+
+const server = await serveIsolated();
+const browser = await launchBrowser();
+try {
+  const page = await browser.newPage({ viewport: { width: 430, height: 764 } });
+  await page.addInitScript(() => {
+    const frames = [];
+    const observer = new MutationObserver(() => {});
+    window.__frames = frames;
+    const raf = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (callback) =>
+      raf((time) => {
+        const t0 = performance.now();
+        callback(time);
+        const dt = performance.now() - t0;
+        frames.push({ dt, painted: observer.takeRecords().length > 0, tag: window.__tag || '' });
+      });
+    document.addEventListener('DOMContentLoaded', () =>
+      observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true }));
+  });
+  await page.goto(`${server.url}/desktop.html`);
+  await page.waitForFunction(() => document.getElementById('live-pill').title !== '');
+  await page.waitForTimeout(1500);
+  console.log(`timer precision: ${(await page.evaluate(() => crossOriginIsolated)) ? 'isolated (fine)' : 'coarse (0.1 ms)'}`);
+
+  const phase = async (tag, action, seconds) => {
+    await page.evaluate((t) => { window.__tag = t; }, tag);
+    if (action) await page.evaluate(action);
+    await page.waitForTimeout(seconds * 1000);
+    return page.evaluate((t) => window.__frames.filter((f) => f.tag === t), tag);
+  };
+
+  const idle = await phase('idle', null, 4);
+  const idleQuiet = idle.filter((f) => !f.painted).map((f) => f.dt);
+  const idlePainted = idle.filter((f) => f.painted).map((f) => f.dt);
+  console.log(`idle running round: ${idle.length} frames, unchanged-frame median ${ms(median(idleQuiet))}, ` +
+    `p95 ${ms(pct(idleQuiet, 0.95))}; all-frame median ${ms(median(idle.map((f) => f.dt)))}; ` +
+    `${idlePainted.length} clock repaints, median ${ms(median(idlePainted))}`);
+
+  const typing = await phase('typing', () => {
+    // both queues full (12 waiting + the one shown; later gifts fold into the last)
+    for (let i = 0; i < 30; i += 1) {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: i % 2 ? '1' : '2' }));
+    }
+  }, 6);
+  const painted = typing.filter((f) => f.painted).map((f) => f.dt);
+  console.log(`both boxes typing, queues full: ${typing.length} frames, ${painted.length} painted; ` +
+    `painted median ${ms(median(painted))}, p95 ${ms(pct(painted, 0.95))}, max ${ms(Math.max(...painted))}; ` +
+    `all-frame median ${ms(median(typing.map((f) => f.dt)))}`);
+
+  const burst = await phase('burst', () => {
+    requestAnimationFrame(() => {
+      for (let i = 0; i < 1000; i += 1) {
+        window.dispatchEvent(new KeyboardEvent('keydown', { key: String((i % 4) + 1) }));
+      }
+    });
+  }, 3);
+  const burstFrame = burst.reduce((a, f) => (f.dt > a.dt ? f : a), { dt: 0 });
+  const after = burst.filter((f) => f !== burstFrame).map((f) => f.dt);
+  console.log(`burst of 1000 gifts inside one frame: that frame ${ms(burstFrame.dt)}; ` +
+    `following ${after.length} frames max ${ms(Math.max(...after))}, median ${ms(median(after))}`);
+  const frames = await page.evaluate(() => window.__frames.length);
+  console.log(`(${frames} frames measured in total; targets: painted median ≤ 2 ms, idle median ≤ 0.1 ms, no frame > 16 ms)`);
+} finally {
+  await browser.close();
+  await server.close();
+}
