@@ -4,21 +4,10 @@ import {
   COMMAND_TYPES, EVENT_TYPES, LIVE_STATES, MAX_LINE_CHARS,
   encodeCommand, parseAgentEvent, parseCommandLine, sanitizeDiagnostic,
 } from '../../web/js/liveProtocol.mjs';
+import { seeded } from './liveSupport.mjs';
 
 const ACTION = 'Reinicie o app e tente conectar de novo';
 const TYPE_MESSAGE = 'comando esperado com type em connect, disconnect, ping, catalog; recebido';
-
-// Small seeded generator, so a failing fuzz case can be replayed.
-export function seeded(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 test('constants are the protocol vocabulary', () => {
   assert.deepEqual(LIVE_STATES, ['disconnected', 'validating', 'waiting-live', 'connecting', 'connected', 'error']);
@@ -145,11 +134,11 @@ test('sanitising removes secrets with each pattern and keeps the rest on one lin
     ['Session_Token = "q1", ok', 'Session_Token=[redigido], ok'],
     ['design=azul', 'design=[redigido]'],
     ['SIGNATURE:abc def', 'SIGNATURE=[redigido] def'],
-    // Quoted values go whole, spaces included; a cookie header takes its whole line.
+    // Quoted values go whole, spaces included; every pair of a cookie header goes.
     ['token = "a b c" fim', 'token=[redigido] fim'],
     ['{"token":"x\\"y z","n":1}', '{"token"=[redigido],"n":1}'],
     ['{"signature":12345}', '{"signature"=[redigido]}'],
-    ['Cookie: sid_tt=abc; ttwid=def\nseguinte', 'Cookie=[redigido] seguinte'],
+    ['Cookie: sid_tt=abc; ttwid=def\nseguinte', 'Cookie=[redigido]; ttwid=[redigido] seguinte'],
     ['sessionid\u00a0=\u2003xyz', 'sessionid=[redigido]'],
     ['nada a esconder', 'nada a esconder'],
     [undefined, ''],

@@ -45,29 +45,43 @@ function plainText(value) {
 
 // --- Diagnostic sanitising -----------------------------------------------------------------------
 
-const SECRET_WORDS = 'sessionid|session_id|session_token|cookie|signature|sign|token';
+// The secret words, also at the end of a longer word ("design=", "msToken=").
+const WORDS = String.raw`(?:sessionid|session_id|session_token|cookie|signature|sign|token)`;
+// Blanks between a key and its value, also as written inside escaped JSON texts (\t, \\n, \u00a0).
+const GAP = String.raw`(?:\s|\\+[tnrfb]|\\+u[0-9a-fA-F]{4})*`;
 
-// A secret word used as a key whose value is a quoted text, JSON style or not ("token":"a b",
-// token = "a b"): the whole quoted value goes, spaces, commas and escaped quotes included.
-const QUOTED_MEMBER = new RegExp(`"?(?:${SECRET_WORDS})"?\\s*[:=]\\s*"(?:[^"\\\\]|\\\\.)*"`, 'gi');
-// A cookie header ("Cookie: a=1; b=2"): every pair after it is a cookie, so the rest of the line goes.
-const COOKIE_HEADER = /cookie\s*:\s*[^\r\n]*/gi;
-const KEY_VALUE = new RegExp(`(?:${SECRET_WORDS})\\s*[:=]\\s*"?[^\\s",;]+`, 'gi');
-const JS_API_TOKEN = /js_api_token=[^\s;]+/gi;
-const JSON_MEMBER = /"?(?:sessionId|cookie)"?\s*:\s*"[^"]*"/gi;
-// A JSON member with a bare value ("token":12345).
-const BARE_MEMBER = new RegExp(`"(?:${SECRET_WORDS})"\\s*:\\s*[^\\s",;}\\]]+`, 'gi');
-
+// The forms a secret takes, tried together at each place of the text, leftmost first, so a
+// redacted value is never read again as the start of a longer one.
+const SECRET_FORMS = [
+  // A secret word as the key of a quoted value, JSON style or not ("token":"a b", token = "a b",
+  // \"token\":\"a b\"): the whole quoted value goes, spaces, commas and escaped quotes included.
+  String.raw`(?:\\*")?${WORDS}(?:\\*")?${GAP}[:=]${GAP}(?:"(?:[^"\\]|\\.)*"|\\+"[^"]*")`,
+  // key=value and js_api_token=..., also with blanks written as escapes (token\t: abc); an escape
+  // ends the value, so a value never runs on into the next (escaped) line and swallows its key.
+  String.raw`${WORDS}${GAP}[:=]${GAP}(?:\\*")?(?:[^\s",;\\]|\\(?![tnrfbu"\\]))+`,
+  String.raw`js_api_token=(?:[^\s;\\]|\\(?![tnrfbu"\\]))+`,
+  // The three standard forms: key=value, js_api_token=..., and a JSON member sessionId or cookie.
+  String.raw`${WORDS}\s*[:=]\s*"?[^\s",;]+`,
+  String.raw`js_api_token=[^\s;]+`,
+  String.raw`"?(?:sessionId|cookie)"?\s*:\s*"[^"]*"`,
+  // A JSON member with a bare value ("token":12345, "X-Signature":12345).
+  String.raw`(?:\\*")?${WORDS}\\*"${GAP}:${GAP}[^\s",;}\]\\]+`,
+];
+const SECRETS = new RegExp(SECRET_FORMS.join('|'), 'gi');
 const SECRET_HINT = /cookie|token|sign|session/i;
-const PATTERNS = [QUOTED_MEMBER, COOKIE_HEADER, KEY_VALUE, JS_API_TOKEN, JSON_MEMBER, BARE_MEMBER];
 
 const redact = (match) => `${match.split(/[:=]/, 1)[0].trim()}=[redigido]`;
+
+// In a cookie header ("Cookie: a=1; b=2") every pair is a cookie: once the first is redacted, the
+// pairs chained to it by ";" are redacted too.
+const COOKIE_PAIRS = /(cookie[^=\s]*=\[redigido\])((?:;[^\S\r\n]*[^\s;=]+=[^\s;]*)+)/gi;
+const redactPairs = (match, head, pairs) => head + pairs.replace(/=[^\s;]*/g, '=[redigido]');
 
 // Free text from the agent (or about it) before it reaches a status, the log or an export.
 export function sanitizeDiagnostic(text, maxLength = MAX_LINE_CHARS) {
   let out = text === undefined || text === null ? '' : plainText(text);
-  // Every pattern needs one of these words, so most texts skip the six passes.
-  if (SECRET_HINT.test(out)) for (const pattern of PATTERNS) out = out.replace(pattern, redact);
+  // Every form needs one of these words, so most texts skip the search.
+  if (SECRET_HINT.test(out)) out = out.replace(SECRETS, redact).replace(COOKIE_PAIRS, redactPairs);
   out = out.replace(/\s+/g, ' ').trim();
   const limit = typeof maxLength === 'number' && maxLength >= 0 ? maxLength : MAX_LINE_CHARS;
   return out.length > limit ? out.slice(0, limit) : out;
