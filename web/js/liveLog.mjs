@@ -115,21 +115,23 @@ function isoStamp(now) {
 }
 
 const EXPORT_EXTRAS = LOG_FIELDS.filter((name) => name !== 'status');
-const present = (entry, name) => !absent(entry[name]);
+const LEVEL_COLUMN = { info: 'INFO ', warn: 'WARN ', error: 'ERROR' };
+const KIND_COLUMN = Object.fromEntries(LOG_KINDS.map((kind) => [kind, kind.padEnd(10, ' ')]));
 
 function exportLine(entry) {
-  const parts = [
-    localStamp(entry.at),
-    String(entry.level ?? 'info').toUpperCase().padEnd(5, ' '),
-    entry.test ? 'TESTE' : 'LIVE ',
-    String(entry.kind ?? 'session').padEnd(10, ' '),
-  ];
-  if (typeof entry.sessionId === 'string' && entry.sessionId !== '') parts.push(`sessão=${entry.sessionId}`);
-  if (present(entry, 'status')) parts.push(String(entry.status));
-  parts.push(entry.message === undefined || entry.message === null ? '' : String(entry.message));
-  const extras = EXPORT_EXTRAS.filter((name) => present(entry, name));
-  if (extras.length > 0) parts.push(`(${extras.map((name) => `${name}=${entry[name]}`).join(', ')})`);
-  return parts.join(' ');
+  const level = LEVEL_COLUMN[entry.level] ?? String(entry.level ?? 'info').toUpperCase().padEnd(5, ' ');
+  const kind = KIND_COLUMN[entry.kind] ?? String(entry.kind ?? 'session').padEnd(10, ' ');
+  let line = `${localStamp(entry.at)} ${level} ${entry.test ? 'TESTE' : 'LIVE '} ${kind}`;
+  if (typeof entry.sessionId === 'string' && entry.sessionId !== '') line += ` sessão=${entry.sessionId}`;
+  if (!absent(entry.status)) line += ` ${entry.status}`;
+  line += ` ${entry.message ?? ''}`;
+  let extras = '';
+  for (const name of EXPORT_EXTRAS) {
+    const value = entry[name];
+    if (absent(value)) continue;
+    extras += `${extras === '' ? '' : ', '}${name}=${value}`;
+  }
+  return extras === '' ? line : `${line} (${extras})`;
 }
 
 // The text of an exported log file. Never fails, so an export during a live cannot disturb the round.
