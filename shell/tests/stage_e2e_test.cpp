@@ -182,6 +182,11 @@ TEST(Stage, FollowsAScriptedAgentThroughTheLiveStatesAndCountsALiveGift) {
   EXPECT_EQ(text(app, "#live-pill"), "Ao vivo");
   EXPECT_EQ(text(app, "#mode-pill"), "Modo live");
   EXPECT_EQ(app.eval("main", "return document.getElementById('mode-pill').className"), "pill live-on");
+  // simulated gifts pause while the intent is a live round
+  app.key("main", "2");
+  app.waitFor("main", "!document.getElementById('config-notice').hidden", 3s);
+  EXPECT_EQ(text(app, "#config-notice"),
+            "Presentes simulados pausados: a rodada atual é de live. Desconecte no painel para voltar ao modo teste.");
 
   // the running test round is not cut short: it ends, shows its winner, then the live round starts by itself
   app.waitFor("main", "!document.getElementById('winner-veil').classList.contains('hidden')", 70s);

@@ -16,9 +16,12 @@ after(async () => {
   await server?.close();
 });
 
-async function openStage({ reducedMotion = 'no-preference' } = {}) {
+async function openStage({ reducedMotion = 'no-preference', storedConfig = null } = {}) {
   const context = await browser.newContext({ viewport: { width: 430, height: 764 }, reducedMotion });
   const page = await context.newPage();
+  if (storedConfig !== null) {
+    await page.addInitScript((text) => localStorage.setItem('zunivo:config', text), storedConfig);
+  }
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   await page.clock.install({ time: T0 });
@@ -40,6 +43,8 @@ const activeKeys = (page, side) =>
 test('keys and buttons type and confirm votes on the right box', async () => {
   const { page, context, errors } = await openStage();
   assert.equal(await text(page, '#live-pill'), 'Sem live');
+  assert.equal(await page.locator('#live-pill').getAttribute('title'), 'A demonstração web não conecta uma conta real');
+  assert.equal(await page.locator('#config-notice').isVisible(), false);
   assert.equal(await text(page, '#mode-pill'), 'Modo teste');
   assert.equal(await text(page, '#board-left .num'), '22');
   assert.equal(await text(page, '#board-right .num'), '13');
@@ -273,4 +278,34 @@ test('reduced motion: arms jump and displays do not flash', async () => {
   assert.deepEqual(await styles(still.page), ['0s', '0s', 'none']);
   await moving.context.close();
   await still.context.close();
+});
+
+test('a stored configuration is applied at boot and its problems show in the notice line', async () => {
+  const adjusted = await openStage({
+    storedConfig: JSON.stringify({
+      version: 1,
+      round: { durationMs: 90000 },
+      urns: { left: { sequence: '7', imagePath: 'caixa.png' }, right: { sequence: 'abc' } },
+    }),
+  });
+  assert.match(await text(adjusted.page, '#clock'), /^01:(30|29)$/);
+  assert.equal(await text(adjusted.page, '#board-left .num'), '7');
+  assert.equal(await text(adjusted.page, '#board-right .num'), '13');
+  assert.match(await text(adjusted.page, '#config-notice'), /^Configuração ajustada: sequência esperada/);
+  // no file storage in the browser: the configured image resolves to nothing, so no emblem
+  assert.equal(await adjusted.page.locator('#board-left .urna-emblem').count(), 0);
+  // a one-digit number: the hand goes to 7 and then to Confirma, and no portrait shows
+  await adjusted.page.keyboard.press('1');
+  await adjusted.page.clock.runFor(100);
+  assert.deepEqual(await activeKeys(adjusted.page, 'left'), ['7']);
+  await adjusted.page.clock.runFor(300);
+  assert.deepEqual(await activeKeys(adjusted.page, 'left'), ['Confirma']);
+  assert.equal(await adjusted.page.locator('#urna-left .vote-portrait').isVisible(), false);
+  await adjusted.context.close();
+
+  const broken = await openStage({ storedConfig: '{ isto não é json' });
+  assert.match(await text(broken.page, '#config-notice'), /^Configuração ilegível: recuperada dos padrões\. /);
+  assert.equal(await broken.page.locator('#config-notice').isVisible(), true);
+  assert.equal(await text(broken.page, '#clock'), '07:00');
+  await broken.context.close();
 });

@@ -206,7 +206,7 @@ function applyConfig(config) {
 
 function reportLoad(result) {
   const first = result.issues && result.issues.length > 0 ? result.issues[0].message : '';
-  if (result.recovered) showNotice(`Configuração ilegível: recuperada dos padrões. ${first}`.trimEnd());
+  if (result.recovered) showNotice(`Configuração ilegível: recuperada dos padrões. ${first}`);
   else if (first) showNotice(`Configuração ajustada: ${first}`);
   else showNotice('');
 }
