@@ -1,0 +1,188 @@
+#include "app.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "app_data.h"
+#include "app_description.h"
+
+namespace zunivo {
+namespace fs = std::filesystem;
+namespace {
+
+struct WindowSpec {
+  const char* label;
+  const char* page;
+  const char* title;
+  int width, height;
+  int min_width, min_height;  // 0: none
+  bool resizable, framed, visible;
+};
+
+// Created in this order when the loop is ready.
+constexpr WindowSpec kWindows[] = {
+    {"main", "desktop.html", "Zunivo", 430, 764, 0, 0, false, false, true},
+    {"panel", "panel.html", "Zunivo — Painel", 1040, 780, 720, 520, true, true, false},
+};
+
+fs::path cache_folder() {
+  if (const char* value = std::getenv("XDG_CACHE_HOME"); value && value[0] == '/')
+    return fs::path(value) / kAppId;
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+    return fs::path(home) / ".cache" / kAppId;
+  return {};
+}
+
+CommandResult agent_answer(const std::string& error) {
+  return error.empty() ? CommandResult::success() : CommandResult::failure(error);
+}
+
+}  // namespace
+
+LiveAgentPaths default_agent_paths() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return LiveAgentPaths{
+      ec ? std::string() : exe.parent_path().string(),
+      (fs::path(ZUNIVO_SHELL_SOURCE_DIR) / ".." / "bridge" / "agent.mjs").lexically_normal().string(),
+  };
+}
+
+Application::Application(AppOptions options) : options_(std::move(options)) {}
+
+Application::~Application() {
+  if (agent_lines_) agent_lines_->close();
+  if (app_) g_object_unref(app_);
+}
+
+std::vector<CommandSpec> Application::commands() {
+  using T = ArgType;
+  const auto text = [](const nlohmann::json& args, const char* name) -> const std::string& {
+    return args[name].get_ref<const std::string&>();
+  };
+  return {
+      {"config_load", {}, [](const auto&) { return app_data::config_load(); }},
+      {"config_save",
+       {{"contents", T::Text}},
+       [this, text](const auto& args) {
+         return app_data::config_save(text(args, "contents"), [this](const std::string& contents) {
+           host_->broadcast("config:changed", contents);
+           return std::string();
+         });
+       }},
+      {"config_reset", {}, [](const auto&) { return app_data::config_reset(); }},
+      {"asset_root", {}, [](const auto&) { return app_data::asset_root(); }},
+      {"asset_store",
+       {{"name", T::Text}, {"bytes", T::ByteList}},
+       [text](const auto& args) {
+         return app_data::asset_store(text(args, "name"), byte_list(args["bytes"]));
+       }},
+      {"asset_remove",
+       {{"name", T::Text}},
+       [text](const auto& args) { return app_data::asset_remove(text(args, "name")); }},
+      {"export_save",
+       {{"name", T::Text}, {"contents", T::Text}},
+       [text](const auto& args) {
+         return app_data::export_save(text(args, "name"), text(args, "contents"));
+       }},
+      {"live_agent_start", {}, [this](const auto&) { return agent_answer(agent_->start()); }},
+      {"live_agent_send",
+       {{"command", T::Text}},
+       [this, text](const auto& args) { return agent_answer(agent_->send(text(args, "command"))); }},
+      {"live_agent_stop", {}, [this](const auto&) { return agent_answer(agent_->stop()); }},
+      {"panel_open", {}, [this](const auto&) { return panel_open(); }},
+      {"startup_request",
+       {},
+       [this](const auto&) {
+         return CommandResult::success(startup_.account ? nlohmann::json(*startup_.account)
+                                                        : nlohmann::json());
+       }},
+  };
+}
+
+int Application::run() {
+  // A write to an agent that has exited must come back as an error, not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  startup_ = read_startup_request(options_.args);
+
+  // Lines from the agent's reader threads reach the pages in order, batched per main-loop turn.
+  agent_lines_ = MainThreadQueue::create(g_main_context_default(), [this](std::vector<std::string>&& lines) {
+    if (!host_) return;
+    std::string pairs = "[";
+    for (const auto& line : lines) {
+      if (pairs.size() > 1) pairs += ',';
+      pairs += "[\"live:event\",";
+      pairs += nlohmann::json(line).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      pairs += ']';
+    }
+    pairs += ']';
+    host_->broadcast_json(pairs);
+  });
+  std::weak_ptr<MainThreadQueue> lines = agent_lines_;
+  agent_ = std::make_unique<LiveAgent>(options_.agent_paths.value_or(default_agent_paths()),
+                                       [lines](std::string line) {
+                                         if (auto queue = lines.lock()) queue->push(std::move(line));
+                                       });
+
+  commands_ = std::make_unique<CommandTable>(commands());
+
+  if (!gtk_init_check()) {
+    std::cerr << "Falha ao abrir a Zunivo: não foi possível abrir a tela (confira DISPLAY)" << std::endl;
+    return 1;
+  }
+  app_ = gtk_application_new(kAppId, G_APPLICATION_NON_UNIQUE);
+  g_signal_connect(app_, "activate", G_CALLBACK(&Application::on_activate), this);
+  const int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+
+  agent_->stop();  // the exit step; its result is of no use any more
+  agent_lines_->close();
+  return status;
+}
+
+void Application::on_activate(GtkApplication*, gpointer data) {
+  auto& self = *static_cast<Application*>(data);
+  if (self.windows_created_) return;
+  self.windows_created_ = true;
+  self.create_windows();
+
+  // Set-up step: a handle on the command line brings the panel up at once.
+  if (self.startup_.account) {
+    if (GtkWindow* panel = self.window("panel")) gtk_window_present(panel);
+  }
+  if (self.options_.on_windows_created) self.options_.on_windows_created(self);
+}
+
+void Application::create_windows() {
+  std::string why;
+  const fs::path data = app_data::data_folder(&why);
+  host_ = std::make_unique<WebHost>(data.empty() ? fs::path() : data / "webview",
+                                    cache_folder().empty() ? fs::path() : cache_folder() / "webview",
+                                    [this](const nlohmann::json& command, const nlohmann::json& args) {
+                                      return commands_->dispatch(command, args);
+                                    });
+  for (const auto& spec : kWindows) {
+    GtkWindow* window = GTK_WINDOW(gtk_window_new());
+    gtk_window_set_application(window, app_);
+    gtk_window_set_title(window, spec.title);
+    gtk_window_set_default_size(window, spec.width, spec.height);
+    if (spec.min_width > 0) gtk_widget_set_size_request(GTK_WIDGET(window), spec.min_width, spec.min_height);
+    gtk_window_set_resizable(window, spec.resizable);
+    gtk_window_set_decorated(window, spec.framed);
+    host_->attach(spec.label, window, spec.page);
+    if (spec.visible) gtk_window_present(window);
+  }
+}
+
+CommandResult Application::panel_open() {
+  GtkWindow* panel = window("panel");
+  if (!panel) return CommandResult::failure("janela panel não configurada");
+  gtk_window_present(panel);  // shows a hidden panel and focuses a visible one alike
+  return CommandResult::success();
+}
+
+}  // namespace zunivo

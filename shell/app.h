@@ -1,0 +1,62 @@
+// The application: start-up in its fixed order, the two windows, the command table, and the exit step.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "command_table.h"
+#include "live_agent.h"
+#include "main_thread_queue.h"
+#include "web_host.h"
+
+namespace zunivo {
+
+struct AppOptions {
+  std::vector<std::string> args;  // the process's argument list, program path first
+  std::optional<LiveAgentPaths>
+      agent_paths;  // default: beside the executable, then the source tree's bridge/
+  std::function<void(class Application&)> on_windows_created;  // after the set-up step (used by tests)
+};
+
+class Application {
+ public:
+  explicit Application(AppOptions options);
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // Builds the application and runs its event loop; returns the process exit status.
+  int run();
+
+  const StartupRequest& startup_request() const { return startup_; }
+  WebHost* host() { return host_.get(); }
+  GtkWindow* window(std::string_view label) const { return host_ ? host_->window(label) : nullptr; }
+  WebKitWebView* view(std::string_view label) const { return host_ ? host_->view(label) : nullptr; }
+
+ private:
+  static void on_activate(GtkApplication*, gpointer self);
+  std::vector<CommandSpec> commands();
+  void create_windows();
+  CommandResult panel_open();
+
+  AppOptions options_;
+  StartupRequest startup_;
+  std::shared_ptr<MainThreadQueue> agent_lines_;
+  std::unique_ptr<LiveAgent> agent_;
+  std::unique_ptr<CommandTable> commands_;
+  std::unique_ptr<WebHost> host_;
+  GtkApplication* app_ = nullptr;
+  bool windows_created_ = false;
+};
+
+// The default places of the live agent: the program's own folder, then <shell source>/../bridge/agent.mjs.
+LiveAgentPaths default_agent_paths();
+
+}  // namespace zunivo

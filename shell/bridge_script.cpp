@@ -1,0 +1,92 @@
+#include "bridge_script.h"
+
+#include "app_description.h"
+
+namespace zunivo {
+
+std::string bridge_script() {
+  // Messages go out as JSON text, so the shell parses one format whatever the page passes.
+  static constexpr const char* kScript = R"JS((() => {
+  'use strict';
+  if (window.__ZUNIVO_SHELL__ || !window.webkit || !window.webkit.messageHandlers ||
+      !window.webkit.messageHandlers.zunivo) return;
+  const handler = window.webkit.messageHandlers.zunivo;
+  const asError = (failure) => {
+    if (failure instanceof Error) return failure;
+    if (typeof failure === 'string') return new Error(failure);
+    if (failure && typeof failure.message === 'string') return new Error(failure.message);
+    return new Error(String(failure));
+  };
+  const send = (message) => {
+    let text;
+    try {
+      text = JSON.stringify(message);
+    } catch (failure) {
+      return Promise.reject(new Error('argumentos sem forma JSON: ' + asError(failure).message));
+    }
+    return handler.postMessage(text).catch((failure) => Promise.reject(asError(failure)));
+  };
+  const listeners = new Map();
+  const dispatch = (batch) => {
+    for (const [event, payload] of batch) {
+      const callbacks = listeners.get(event);
+      if (!callbacks) continue;
+      for (const callback of [...callbacks]) {
+        try {
+          callback({ event, payload });
+        } catch (failure) {
+          console.error(failure);
+        }
+      }
+    }
+  };
+  const shell = {
+    invoke: (command, args) => send({ kind: 'invoke', command, args: args === undefined ? {} : args }),
+    emit: (event, payload) =>
+      send({ kind: 'emit', event, payload: payload === undefined ? null : payload }).then(() => undefined),
+    listen: (event, callback) => {
+      if (typeof callback !== 'function') {
+        return Promise.reject(new TypeError('listen: esperado uma função como callback'));
+      }
+      // A wrapper per registration, so the same callback registered twice is removed once per unlisten.
+      const entry = (record) => callback(record);
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event).add(entry);
+      return Promise.resolve(() => {
+        const callbacks = listeners.get(event);
+        if (callbacks) callbacks.delete(entry);
+      });
+    },
+    convertFileSrc: (path) => {
+      const encoded = String(path).split('/').map(encodeURIComponent).join('/');
+      return '@LOCAL_FILE_ORIGIN@' + (encoded.startsWith('/') ? encoded : '/' + encoded);
+    },
+    version: () => Promise.resolve('@VERSION@'),
+  };
+  Object.defineProperty(shell, '__dispatch', { value: dispatch });
+  Object.defineProperty(window, '__ZUNIVO_SHELL__', { value: Object.freeze(shell), enumerable: true });
+
+  // The frameless stage moves when a press starts in its drag region, unless it lands on a control.
+  document.addEventListener('mousedown', (event) => {
+    if (event.button !== 0 || !(event.target instanceof Element)) return;
+    const region = event.target.closest('[data-drag-region]');
+    if (!region) return;
+    const control = event.target.closest('button, a, input, select, textarea, label, [data-no-drag]');
+    if (control && region.contains(control)) return;
+    send({ kind: 'drag' }).catch(() => {});
+  }, true);
+})();)JS";
+  std::string script = kScript;
+  const auto replace = [&](const std::string& token, const std::string& value) {
+    script.replace(script.find(token), token.size(), value);
+  };
+  replace("@LOCAL_FILE_ORIGIN@", kLocalFileOrigin);
+  replace("@VERSION@", kVersion);
+  return script;
+}
+
+std::string dispatch_script(const std::string& batch_json) {
+  return "window.__ZUNIVO_SHELL__&&window.__ZUNIVO_SHELL__.__dispatch(" + batch_json + ");";
+}
+
+}  // namespace zunivo

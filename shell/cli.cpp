@@ -1,0 +1,38 @@
+#include "cli.h"
+
+#include "text_forms.h"
+
+namespace zunivo {
+
+std::optional<std::string> normalize_account_handle(std::string_view offered) {
+  std::string_view handle = trim_white_space(offered);
+  while (!handle.empty() && handle.front() == '@') handle.remove_prefix(1);
+  if (handle.size() < 2 || handle.size() > 24) return std::nullopt;
+  for (const char c : handle) {
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_';
+    if (!ok) return std::nullopt;
+  }
+  return std::string(handle);
+}
+
+StartupRequest read_startup_request(const std::vector<std::string>& args) {
+  static constexpr std::string_view kOption = "--account";
+  static constexpr std::string_view kAttached = "--account=";
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string_view entry = args[i];
+    std::optional<std::string_view> offered;
+    if (entry == kOption) {
+      if (i + 1 < args.size()) offered = args[i + 1];
+    } else if (entry.starts_with(kAttached)) {
+      offered = entry.substr(kAttached.size());
+    }
+    // The walk goes on with the next entry, so a value after --account is itself looked at as an entry.
+    if (offered) {
+      if (auto handle = normalize_account_handle(*offered)) return StartupRequest{std::move(handle)};
+    }
+  }
+  return StartupRequest{};
+}
+
+}  // namespace zunivo

@@ -1,0 +1,276 @@
+#include "web_host.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "app_data.h"
+#include "app_description.h"
+#include "bridge_script.h"
+#include "local_files.h"
+
+namespace zunivo {
+namespace {
+
+void finish_not_found(WebKitURISchemeRequest* request, const std::string& why) {
+  GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", why.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void finish_bytes(WebKitURISchemeRequest* request, std::string&& bytes, const std::string& content_type,
+                  std::initializer_list<std::pair<const char*, const char*>> headers) {
+  auto* owned = new std::string(std::move(bytes));
+  GBytes* data = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(data));
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  SoupMessageHeaders* http = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : headers) soup_message_headers_append(http, name, value);
+  soup_message_headers_append(http, "Content-Type", content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, http);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(data);
+}
+
+bool is_own_page(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri && g_str_has_prefix(uri, "zunivo://app/");
+}
+
+}  // namespace
+
+WebHost::WebHost(const std::filesystem::path& storage_dir, const std::filesystem::path& cache_dir,
+                 CommandHandler on_command)
+    : context_(webkit_web_context_new()), on_command_(std::move(on_command)) {
+  session_ = storage_dir.empty() ? webkit_network_session_new_ephemeral()
+                                 : webkit_network_session_new(storage_dir.c_str(), cache_dir.c_str());
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  for (const char* scheme : {kPageScheme, kLocalFileScheme}) {
+    // Secure: localStorage and Web Audio need a secure context. CORS-enabled: module scripts and fetch.
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+  webkit_web_context_register_uri_scheme(context_, kPageScheme, &WebHost::serve_page, this, nullptr);
+  webkit_web_context_register_uri_scheme(context_, kLocalFileScheme, &WebHost::serve_local_file, this,
+                                         nullptr);
+}
+
+WebHost::~WebHost() {
+  g_object_unref(session_);
+  g_object_unref(context_);
+}
+
+WebKitWebView* WebHost::attach(const std::string& label, GtkWindow* window, const std::string& page) {
+  Page& entry = pages_.emplace_back(Page{this, label, window, nullptr});
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const char* const allow[] = {"zunivo://app/*", nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, "script-message-with-reply-received::zunivo", G_CALLBACK(&WebHost::on_message),
+                   &entry);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "network-session",
+                                            session_, "user-content-manager", content, "settings", settings,
+                                            "website-policies", policies, nullptr));
+  g_object_unref(policies);
+  g_object_unref(settings);
+  g_object_unref(content);
+  entry.view = view;
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&WebHost::on_decide_policy), nullptr);
+
+  GtkEventController* presses = gtk_event_controller_legacy_new();
+  gtk_event_controller_set_propagation_phase(presses, GTK_PHASE_CAPTURE);
+  g_signal_connect(presses, "event", G_CALLBACK(&WebHost::on_press), &entry);
+  gtk_widget_add_controller(GTK_WIDGET(window), presses);
+  g_signal_connect(window, "destroy", G_CALLBACK(&WebHost::on_window_destroyed), &entry);
+
+  gtk_window_set_child(window, GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, (std::string(kPageOrigin) + "/" + page).c_str());
+  return view;
+}
+
+GtkWindow* WebHost::window(std::string_view label) const {
+  for (const auto& page : pages_) {
+    if (page.label == label && page.window) return page.window;
+  }
+  return nullptr;
+}
+
+WebKitWebView* WebHost::view(std::string_view label) const {
+  for (const auto& page : pages_) {
+    if (page.label == label && page.view) return page.view;
+  }
+  return nullptr;
+}
+
+void WebHost::broadcast(std::string_view event, const nlohmann::json& payload) {
+  nlohmann::json pairs = nlohmann::json::array({nlohmann::json::array({event, payload})});
+  broadcast_json(pairs.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void WebHost::broadcast_json(const std::string& pairs_json) {
+  const std::string script = dispatch_script(pairs_json);
+  for (auto& page : pages_) {
+    if (!page.view) continue;
+    webkit_web_view_evaluate_javascript(page.view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+void WebHost::serve_page(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<WebHost*>(data);
+  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
+  const bool own = uri && g_strcmp0(g_uri_get_host(uri), "app") == 0;
+  const auto path = own ? percent_decode(g_uri_get_path(uri)) : std::nullopt;
+  if (uri) g_uri_unref(uri);
+  if (!path) return finish_not_found(request, "página fora do app");
+  auto asset = self->assets_.find(*path);
+  if (!asset) return finish_not_found(request, "página não encontrada: " + *path);
+  if (asset->content_type == "text/html") {
+    finish_bytes(request, std::move(asset->bytes), asset->content_type,
+                 {{"Content-Security-Policy", kContentSecurityPolicy}});
+  } else {
+    finish_bytes(request, std::move(asset->bytes), asset->content_type, {});
+  }
+}
+
+void WebHost::serve_local_file(WebKitURISchemeRequest* request, gpointer) {
+  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
+  const char* host = uri ? g_uri_get_host(uri) : nullptr;
+  const bool local_host = uri && (host == nullptr || host[0] == '\0' || g_strcmp0(host, "localhost") == 0);
+  const std::string encoded = local_host ? g_uri_get_path(uri) : "";
+  if (uri) g_uri_unref(uri);
+  if (!local_host) return finish_not_found(request, "arquivo local recusado: host inválido");
+
+  std::string why;
+  const std::filesystem::path scope = app_data::data_folder(&why);
+  const auto file = scope.empty() ? std::nullopt : resolve_local_file(encoded, scope, &why);
+  if (!file) return finish_not_found(request, "arquivo local recusado: " + why);
+  std::ifstream in(*file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (!in) return finish_not_found(request, "arquivo local ilegível");
+  // Pages fetch imported sounds to decode them; the answer is readable by the app's own origin only.
+  finish_bytes(request, std::move(bytes).str(), content_type_for(file->native()),
+               {{"Access-Control-Allow-Origin", kPageOrigin}});
+}
+
+gboolean WebHost::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer data) {
+  auto& page = *static_cast<Page*>(data);
+  CommandResult result;
+  try {
+    if (!page.view || !is_own_page(page.view)) {
+      result = CommandResult::failure("mensagem recusada: a página não é do app");
+    } else if (!jsc_value_is_string(value)) {
+      result = CommandResult::failure("mensagem inválida: esperado o texto JSON do bridge");
+    } else {
+      char* text = jsc_value_to_string(value);
+      const std::string message = text ? text : "";
+      g_free(text);
+      result = page.host->handle(page, message);
+    }
+  } catch (const std::exception& e) {
+    result = CommandResult::failure(std::string("falha interna: ") + e.what());
+  } catch (...) {
+    result = CommandResult::failure("falha interna");
+  }
+  if (result.ok) {
+    const std::string json = result.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    JSCValue* answer = jsc_value_new_from_json(jsc_value_get_context(value), json.c_str());
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+  } else {
+    webkit_script_message_reply_return_error_message(reply, result.error.c_str());
+  }
+  return TRUE;
+}
+
+CommandResult WebHost::handle(Page& page, const std::string& text) {
+  const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+  if (message.is_discarded() || !message.is_object()) {
+    return CommandResult::failure("mensagem inválida: esperado um objeto JSON do bridge");
+  }
+  const std::string kind = message.value("kind", "");
+  if (kind == "invoke") {
+    return on_command_(message.contains("command") ? message["command"] : nlohmann::json(),
+                       message.contains("args") ? message["args"] : nlohmann::json());
+  }
+  if (kind == "emit") {
+    const auto event = message.find("event");
+    if (event == message.end() || !event->is_string() || event->get_ref<const std::string&>().empty()) {
+      return CommandResult::failure("evento inválido: esperado um nome de evento em texto");
+    }
+    broadcast(event->get_ref<const std::string&>(),
+              message.contains("payload") ? message["payload"] : nullptr);
+    return CommandResult::success();
+  }
+  if (kind == "drag") {
+    begin_move(page);
+    return CommandResult::success();
+  }
+  return CommandResult::failure("mensagem inválida: tipo desconhecido");
+}
+
+gboolean WebHost::on_press(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
+  auto& page = *static_cast<Page*>(data);
+  if (gdk_event_get_event_type(event) == GDK_BUTTON_PRESS) {
+    page.press_device = gdk_event_get_device(event);
+    page.press_button = gdk_button_event_get_button(event);
+    gdk_event_get_position(event, &page.press_x, &page.press_y);
+    page.press_time = gdk_event_get_time(event);
+  }
+  return FALSE;  // the page still gets every press
+}
+
+void WebHost::begin_move(Page& page) {
+  if (!page.window || !page.press_device) return;
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(page.window));
+  if (!surface || !GDK_IS_TOPLEVEL(surface)) return;
+  gdk_toplevel_begin_move(GDK_TOPLEVEL(surface), page.press_device, static_cast<int>(page.press_button),
+                          page.press_x, page.press_y, page.press_time);
+}
+
+gboolean WebHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
+      g_str_has_prefix(uri, "zunivo://app/")) {
+    return FALSE;
+  }
+  // The windows only ever show the app's pages; a web link opens in the user's browser instead.
+  if (uri && (g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://"))) {
+    g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void WebHost::on_window_destroyed(GtkWidget*, gpointer data) {
+  auto& page = *static_cast<Page*>(data);
+  page.window = nullptr;
+  page.view = nullptr;
+}
+
+}  // namespace zunivo
