@@ -171,9 +171,10 @@ class Control {
     Window child;
     XTranslateCoordinates(dpy, xid, DefaultRootWindow(dpy), static_cast<int>(sx + origin.x + x),
                           static_cast<int>(sy + origin.y + y), &rx, &ry, &child);
+    // The pointer must be seen over the page before the press, hence the delays.
     XTestFakeMotionEvent(dpy, -1, rx, ry, 0);
-    XTestFakeButtonEvent(dpy, 1, True, 20);
-    XTestFakeButtonEvent(dpy, 1, False, 20);
+    XTestFakeButtonEvent(dpy, 1, True, 30);
+    XTestFakeButtonEvent(dpy, 1, False, 30);
     XSync(dpy, False);
     return "";
   }

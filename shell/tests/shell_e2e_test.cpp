@@ -1,22 +1,230 @@
-// The real application under Xvfb: windows, bridge, commands, events and the content-security policy.
+// The real application under Xvfb: windows, bridge, commands, events, the content-security policy and the
+// local-file scheme, observed in the real web views.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "tests/e2e_harness.h"
 
+namespace fs = std::filesystem;
 using zunivo::e2e::App;
 using zunivo::e2e::js;
 
-TEST(ShellBoot, BothWindowsLoadFromTheAssetStoreAndThePanelStartsHidden) {
+namespace {
+
+std::string invoke(const std::string& command, const std::string& args = "{}") {
+  return "return await __ZUNIVO_SHELL__.invoke(" + js(command) + ", " + args + ");";
+}
+
+// The rejection of a command, as the page sees it: [is an Error, its message].
+std::string rejection(const std::string& command, const std::string& args) {
+  return "try { await __ZUNIVO_SHELL__.invoke(" + js(command) + ", " + args +
+         "); return 'resolved'; } catch (e) { return [e instanceof Error, e.message]; }";
+}
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Records every event of this name the page hears into window.__heard[name].
+std::string record(const std::string& event) {
+  return "window.__heard = window.__heard || {}; window.__heard[" + js(event) +
+         "] = [];"
+         "await __ZUNIVO_SHELL__.listen(" +
+         js(event) + ", (e) => window.__heard[" + js(event) + "].push(e.payload)); return true;";
+}
+
+}  // namespace
+
+TEST(ShellWindows, BothPagesLoadFromTheStoreAndThePanelOpensOnRequest) {
   App app;
   EXPECT_EQ(app.eval("main", "return location.href"), "zunivo://app/desktop.html");
   EXPECT_EQ(app.eval("panel", "return location.href"), "zunivo://app/panel.html");
   EXPECT_EQ(app.eval("main", "return document.title"), "Zunivo");
+  EXPECT_EQ(app.eval("main", "return [innerWidth, innerHeight]"), nlohmann::json({430, 764}));
+  EXPECT_EQ(app.eval("panel", "return await __ZUNIVO_SHELL__.version()"), "0.1.0");
+  EXPECT_EQ(app.eval("main", invoke("startup_request")), nullptr);
   EXPECT_TRUE(app.visible("main"));
   EXPECT_FALSE(app.visible("panel"));
-  EXPECT_EQ(app.eval("main", "return await __ZUNIVO_SHELL__.version()"), "0.1.0");
-  EXPECT_EQ(app.eval("main", "return await __ZUNIVO_SHELL__.invoke('startup_request')"), nullptr);
 
-  EXPECT_EQ(app.eval("main", "return await __ZUNIVO_SHELL__.invoke('panel_open')"), nullptr);
-  app.waitFor("main", "true");
+  EXPECT_EQ(app.eval("main", invoke("panel_open")), nullptr);
   EXPECT_TRUE(app.visible("panel"));
+  EXPECT_EQ(app.eval("main", invoke("panel_open")), nullptr);  // already visible: no failure
+
+  app.close("panel");
+  app.waitFor("main", "true");
+  EXPECT_FALSE(app.exists("panel"));
+  EXPECT_EQ(app.eval("main", rejection("panel_open", "{}")),
+            nlohmann::json({true, "janela panel não configurada"}));
+}
+
+TEST(ShellWindows, AccountOnTheCommandLineShowsThePanelAndIsAnsweredOnEveryCall) {
+  App app({.args = {"--account=@@Ana_01"}});
+  EXPECT_TRUE(app.visible("panel"));
+  for (const char* window : {"panel", "main", "panel"}) {
+    EXPECT_EQ(app.eval(window, invoke("startup_request")), "Ana_01") << window;
+  }
+}
+
+TEST(ShellEvents, ConfigSaveIsHeardByBothWindowsWithTheExactText) {
+  App app;
+  ASSERT_EQ(app.eval("main", record("config:changed")), true);
+  ASSERT_EQ(app.eval("panel", record("config:changed")), true);
+  const std::string text = "  {\"marca\": \"ação ✓\"}\n";
+  EXPECT_EQ(app.eval("panel", invoke("config_save", "{contents: " + js(text) + "}")), nullptr);
+  for (const char* window : {"main", "panel"}) {
+    app.waitFor(window, "window.__heard['config:changed'].includes(" + js(text) + ")");
+  }
+  EXPECT_EQ(read(app.configDir() / "config.json"), text);
+  EXPECT_EQ(app.eval("main", invoke("config_load")), text);
+}
+
+TEST(ShellEvents, EmitReachesEveryWindowInOrderAndUnlistenStops) {
+  App app;
+  ASSERT_EQ(app.eval("main", record("teste:eco")), true);
+  ASSERT_EQ(app.eval("panel", record("teste:eco")), true);
+  app.eval(
+      "main",
+      "for (const n of [1, 2, 3]) await __ZUNIVO_SHELL__.emit('teste:eco', {n, texto: 'olá'}); return null;");
+  const nlohmann::json expected = {
+      {{"n", 1}, {"texto", "olá"}}, {{"n", 2}, {"texto", "olá"}}, {{"n", 3}, {"texto", "olá"}}};
+  for (const char* window : {"panel", "main"}) {
+    app.waitFor(window, "window.__heard['teste:eco'].length === 3");
+    EXPECT_EQ(app.eval(window, "return window.__heard['teste:eco']"), expected) << window;
+  }
+  // After unlisten the callback hears nothing more; another listener still does.
+  EXPECT_EQ(app.eval("panel",
+                     "const got = []; const stop = await __ZUNIVO_SHELL__.listen('x:y', (e) => got.push(e));"
+                     "const all = []; await __ZUNIVO_SHELL__.listen('x:y', (e) => all.push(e.payload));"
+                     "stop(); await __ZUNIVO_SHELL__.emit('x:y');"
+                     "await new Promise((r) => setTimeout(r, 200)); return [got.length, all];"),
+            nlohmann::json({0, {nullptr}}));
+}
+
+TEST(ShellCommands, BadCallsAreRefusedWithOneTextAndTheShellKeepsRunning) {
+  App app;
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"nada", "{}",
+       "comando desconhecido: recebido \"nada\"; esperado um de config_load, config_save, config_reset, "
+       "asset_root, asset_store, asset_remove, export_save, live_agent_start, live_agent_send, "
+       "live_agent_stop, panel_open, startup_request"},
+      {"config_save", "{}", "argumento contents de config_save inválido: recebido undefined; esperado texto"},
+      {"config_save", "{contents: 42}",
+       "argumento contents de config_save inválido: recebido 42; esperado texto"},
+      {"config_save", "{contents: ' \\n '}", "conteúdo vazio; esperado o JSON da configuração"},
+      {"config_save", "[1]",
+       "argumentos de config_save inválidos: recebido [1]; esperado um objeto com os argumentos pelo nome"},
+      {"asset_store", "{name: 'a.png', bytes: [1, 256]}",
+       "argumento bytes de asset_store inválido: recebido o item 1 = 256; esperado lista de números de 0 a "
+       "255"},
+      {"asset_store", "{name: 'a.png', bytes: 'abc'}",
+       "argumento bytes de asset_store inválido: recebido \"abc\"; esperado lista de números de 0 a 255"},
+      {"export_save", "{name: 'x.log', contents: 'a'}",
+       "extensão de \"x.log\" não permitida; esperado uma de txt, json"},
+      {"live_agent_send", "{command: null}",
+       "argumento command de live_agent_send inválido: recebido null; esperado texto"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(app.eval("main", rejection(c.command, c.args)), nlohmann::json({true, c.error})) << c.command;
+  }
+  // Messages that do not come from the bridge at all.
+  EXPECT_EQ(
+      app.eval("main",
+               "const h = window.webkit.messageHandlers.zunivo; const out = [];"
+               "for (const m of ['{nada', 42, '[]', '{\"kind\":\"invoke\"}', '{\"kind\":\"emit\"}']) {"
+               "  try { await h.postMessage(m); out.push('resolved'); } catch (e) { out.push('refused'); } }"
+               "return out;"),
+      nlohmann::json({"refused", "refused", "refused", "refused", "refused"}));
+  EXPECT_EQ(app.eval("main", invoke("asset_root")), (app.dataDir() / "assets").string());
+}
+
+TEST(ShellPolicy, RemoteImagesInlineScriptsAndRemoteFetchesAreRefusedInBothWindows) {
+  App app;
+  const std::string probe =
+      "const seen = []; document.addEventListener('securitypolicyviolation', (e) => "
+      "seen.push(e.violatedDirective.split(' ')[0]));"
+      "const img = document.createElement('img'); img.src = 'https://example.com/x.png';"
+      "const loaded = new Promise((r) => { img.onload = () => r('loaded'); img.onerror = () => r('refused'); "
+      "});"
+      "document.body.append(img);"
+      "const s = document.createElement('script'); s.textContent = 'window.__inline = 1'; "
+      "document.body.append(s);"
+      "const style = document.createElement('style'); style.textContent = 'body{--inline:1}';"
+      "document.head.append(style);"
+      "let fetched = 'fetched'; try { await fetch('https://example.com/'); } catch { fetched = 'refused'; }"
+      "const result = [await loaded, window.__inline === undefined,"
+      " getComputedStyle(document.body).getPropertyValue('--inline') === '', fetched];"
+      "await new Promise((r) => setTimeout(r, 100));"
+      "return [result, ['img-src', 'connect-src'].filter((d) => !seen.includes(d))];";
+  for (const char* window : {"main", "panel"}) {
+    EXPECT_EQ(app.eval(window, probe),
+              nlohmann::json({{"refused", true, true, "refused"}, nlohmann::json::array()}))
+        << window;
+  }
+}
+
+TEST(ShellLocalFiles, ImportedFilesLoadAndEverythingOutsideTheDataFolderIsRefused) {
+  App app;
+  // A 1×1 PNG stored through the command, then shown and fetched through the local-file scheme.
+  const std::string png =
+      "[137,80,78,71,13,10,26,10,0,0,0,13,73,72,68,82,0,0,0,1,0,0,0,1,8,6,0,0,0,31,21,196,137,0,0,0,13,73,68,"
+      "65,84,120,218,99,248,207,192,240,31,0,5,0,1,255,137,153,61,29,0,0,0,0,73,69,78,68,174,66,96,130]";
+  ASSERT_EQ(app.eval("panel", invoke("asset_store", "{name: ' Foto 1.PNG', bytes: " + png + "}")),
+            "Foto 1.PNG");
+  const std::string root = app.eval("panel", invoke("asset_root"));
+  EXPECT_EQ(app.eval("panel", "const url = __ZUNIVO_SHELL__.convertFileSrc(" + js(root + "/Foto 1.PNG") +
+                                  ");"
+                                  "const img = new Image(); img.src = url; await img.decode();"
+                                  "const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());"
+                                  "return [url, img.naturalWidth, bytes.join() === " +
+                                  js(png) + ".slice(1, -1)];"),
+            nlohmann::json({"zunivo-file://localhost" + root + "/Foto%201.PNG", 1, true}));
+
+  // Outside the data folder: a file beside it, a "..", an encoded "..", an encoded slash, a link pointing
+  // out.
+  std::ofstream(app.configDir() / "segredo.json") << "{}";
+  std::ofstream(app.dataHome() / "fora.png") << "x";
+  fs::create_symlink(app.dataHome() / "fora.png", app.dataDir() / "assets" / "link.png");
+  const std::string data = app.dataDir().string();
+  const std::string urls[] = {
+      "zunivo-file://localhost" + (app.configDir() / "segredo.json").string(),
+      "zunivo-file://localhost" + data + "/../fora.png",
+      "zunivo-file://localhost" + data + "/%2e%2e/fora.png",
+      "zunivo-file://localhost" + data + "/assets/..%2f..%2ffora.png",
+      "zunivo-file://localhost" + data + "/assets/link.png",
+      "zunivo-file://outro" + data + "/assets/Foto%201.PNG",
+  };
+  for (const auto& url : urls) {
+    EXPECT_EQ(app.eval("main",
+                       "const out = []; try { await fetch(" + js(url) +
+                           "); out.push('fetched'); }"
+                           " catch { out.push('refused'); }"
+                           "const img = new Image(); img.src = " +
+                           js(url) +
+                           ";"
+                           "out.push(await img.decode().then(() => 'loaded', () => 'refused')); return out;"),
+              nlohmann::json({"refused", "refused"}))
+        << url;
+  }
+}
+
+TEST(ShellHarness, ClicksAndKeysArriveAsRealEvents) {
+  App app;
+  app.eval("main",
+           "window.__input = []; for (const t of ['click', 'keydown'])"
+           " addEventListener(t, (e) => __input.push([e.type, e.isTrusted, e.key || e.clientX]), true);"
+           "return null;");
+  app.clickAt("main", 215, 400);
+  app.waitFor("main", "window.__input.length === 1");
+  app.key("main", "a");
+  app.waitFor("main", "window.__input.length === 2");
+  EXPECT_EQ(app.eval("main", "return __input"),
+            nlohmann::json({{"click", true, 215}, {"keydown", true, "a"}}));
 }

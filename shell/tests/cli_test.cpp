@@ -1,0 +1,46 @@
+#include "cli.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Case {
+  const char* name;
+  std::vector<std::string> args;  // after the program path
+  std::optional<std::string> handle;
+};
+
+TEST(Cli, AccountHandleFromTheArgumentWalk) {
+  const std::string letters24(24, 'a');
+  const Case cases[] = {
+      {"attached, leading @ twice", {"--account=@@Ana_01"}, "Ana_01"},
+      {"separate value trimmed", {"--account", " @ana "}, "ana"},
+      {"nothing given", {}, std::nullopt},
+      {"--account last", {"--account"}, std::nullopt},
+      {"one character, then a later valid one", {"--account", "a", "--account=ana"}, "ana"},
+      {"one character alone", {"--account", "a"}, std::nullopt},
+      {"the value is itself an option", {"--account", "--account=ana"}, "ana"},
+      {"hyphen refused", {"--account=ana-maria"}, std::nullopt},
+      {"25 characters refused", {"--account=" + letters24 + "b"}, std::nullopt},
+      {"24 characters accepted", {"--account=" + letters24}, letters24},
+      {"dots and digits, case kept", {"--account=Ana.Maria_9"}, "Ana.Maria_9"},
+      {"only @", {"--account=@@@"}, std::nullopt},
+      {"first accepted wins", {"--account=primeira", "--account=segunda"}, "primeira"},
+      {"other options ignored", {"--verbose", "account=ana", "--accounts=ana"}, std::nullopt},
+      {"non-ASCII letter refused", {"--account=joão"}, std::nullopt},
+      {"inner space refused", {"--account=ana maria"}, std::nullopt},
+      {"empty attached, later separate", {"--account=", "--account", "bia"}, "bia"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"/usr/bin/zunivo"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(zunivo::read_startup_request(args).account, c.handle) << c.name;
+  }
+}
+
+TEST(Cli, TheProgramPathIsWalkedToo) {
+  // The walk starts at the first entry, whatever it is.
+  EXPECT_EQ(zunivo::read_startup_request({"--account=ana"}).account, "ana");
+}
+
+}  // namespace
