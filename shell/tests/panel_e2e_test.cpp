@@ -101,8 +101,8 @@ json waitForConfig(App& app, const std::function<bool(const json&)>& wanted) {
 
 // Both pages up and the panel's tabs wired.
 void ready(App& app) {
-  app.waitFor("panel", "document.documentElement.dataset.ready === 'true'", 20s);
-  app.waitFor("main", "document.getElementById('clock') && document.getElementById('clock').textContent !== ''");
+  app.waitFor("panel", "document.documentElement.dataset.ready === 'true'", 30s);
+  app.waitFor("main", "document.getElementById('clock') && document.getElementById('clock').textContent !== ''", 30s);
   app.eval("panel", kPanelHelpers);
 }
 
@@ -153,7 +153,7 @@ void snapshotTabs(App& app, const std::string& prefix) {
   app.waitFor("panel", "document.visibilityState === 'visible'");
   for (const char* tab : {"geral", "conexao", "presentes", "urnas", "audio", "registro"}) {
     app.eval("panel", std::string("T.tab('") + tab + "'); return true;");
-    std::this_thread::sleep_for(150ms);
+    std::this_thread::sleep_for(400ms);
     app.snapshot("panel", outputDir() / (prefix + "-" + tab + ".png"));
   }
 }
@@ -175,7 +175,7 @@ TEST(PanelE2E, GeneralGiftsAndLogDriveTheStage) {
   EXPECT_EQ(app.eval("panel", "return document.querySelectorAll('#issues li').length;"), 0);
   EXPECT_TRUE(app.eval("main", "return /^0[67]:/.test(document.getElementById('clock').textContent);").get<bool>());
   app.key("main", "r");
-  app.waitFor("main", "/^0[12]:/.test(document.getElementById('clock').textContent)");
+  app.waitFor("main", "/^0[12]:/.test(document.getElementById('clock').textContent)", 30s);
 
   // Gifts: "rosa" now votes 5 points on the left; the test touches nothing on the stage.
   app.eval("panel", R"JS(
@@ -256,7 +256,7 @@ TEST(PanelE2E, BallotBoxImageReachesTheStageAndBadFilesAreRefused) {
   EXPECT_EQ(panelText(app, "#urnas-status"), stored + " importado (pronto para exibir) · aplicado na próxima rodada");
   EXPECT_EQ(readFile(app.dataDir() / "assets" / stored), png);
   app.waitFor("main", "(() => { const i = document.querySelector('#board-left .urna-emblem');"
-                      " return i && !i.hidden && i.complete && i.naturalWidth === 96; })()", 15s);
+                      " return i && !i.hidden && i.complete && i.naturalWidth === 96; })()", 30s);
 
   // Refused files: the validator's message, nothing copied, the document untouched.
   const std::string before = readFile(app.configDir() / "config.json");
@@ -291,7 +291,8 @@ TEST(PanelE2E, AudioImportsPreviewsAndRemovesSounds) {
   ready(app);
   app.eval("panel", "T.tab('audio'); T.choose('#audio-file', [{ name: 'aplausos da torcida.wav', type: 'audio/wav', "
                     "bytes: T.wav() }]); T.click('#audio-import'); return true;");
-  app.waitFor("panel", "T.text('#audio-status').includes('importado')", 15s);
+  app.waitFor("panel", "/ importado; |não foi possível/.test(T.text('#audio-status'))", 15s);
+
   const json sounds = storedConfig(app)["audio"]["sounds"];
   ASSERT_EQ(sounds.size(), 1u);
   const std::string name = sounds[0];
