@@ -81,6 +81,9 @@ test('filters keep the order and match exactly', () => {
     assert.deepEqual(selectEntries(entries, filters).map((e) => e.message), messages, JSON.stringify(filters));
   }
   assert.deepEqual(selectEntries(null), []);
+  // A null options record or null filters mean "all", like absent ones.
+  assert.equal(selectEntries(entries, null).length, 4);
+  assert.equal(selectEntries(entries, { mode: null, level: null, sessionId: null }).length, 4);
 });
 
 test('sessions are listed newest first without repetition', () => {
@@ -127,6 +130,7 @@ test('exporting nothing gives the header; filters only reach the header', () => 
   assert.equal(text.split('\n').length, 3 + 4 + 1);
   // A broken clock value never breaks the export.
   assert.match(exportLog([], { now: Number.NaN }), /^# exportado em \d{4}-\d\d-\d\dT/m);
+  assert.match(exportLog([], null), /^# 0 entradas · filtro modo=all nível=all sessão=all$/m);
 });
 
 test('score reconciliation counts the counted gifts of the round and mode', () => {
@@ -151,7 +155,7 @@ test('score reconciliation counts the counted gifts of the round and mode', () =
     assert.deepEqual(reconcileScore(entries, { total: 12, roundStartedAt }), { points: 12, units: 11, total: 12, matches: true, gifts: 3 });
   }
   assert.deepEqual(reconcileScore(entries, { mode: 'test', total: 9 }), { points: 9, units: 9, total: 9, matches: true, gifts: 1 });
-  assert.deepEqual(reconcileScore([]), { points: 0, units: 0, total: 0, matches: true, gifts: 0 });
+  assert.deepEqual(reconcileScore([], null), { points: 0, units: 0, total: 0, matches: true, gifts: 0 });
 });
 
 // Two windows over one bus: every emit reaches every listener, later, in emission order, as the

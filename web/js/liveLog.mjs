@@ -37,7 +37,8 @@ function storedEntry(raw, seq, clock) {
   return Object.freeze(entry);
 }
 
-export function createLiveLog({ limit = LOG_LIMIT, clock = Date.now } = {}) {
+export function createLiveLog(options) {
+  const { limit = LOG_LIMIT, clock = Date.now } = options ?? {};
   if (!Number.isInteger(limit) || limit < 1) {
     throw new Error(`limite do registro esperado como inteiro maior que 0; recebido ${String(limit)}`);
   }
@@ -78,12 +79,13 @@ export function createLiveLog({ limit = LOG_LIMIT, clock = Date.now } = {}) {
 
 const listOf = (entries) => (Array.isArray(entries) ? entries.filter((e) => e !== null && typeof e === 'object') : []);
 
-export function selectEntries(entries, { mode = 'all', level = 'all', sessionId = 'all' } = {}) {
+export function selectEntries(entries, filters) {
+  const { mode, level = 'all', sessionId = 'all' } = filters ?? {};
   return listOf(entries).filter((entry) => {
     if (mode === 'live' && entry.test) return false;
     if (mode === 'test' && !entry.test) return false;
-    if (level !== 'all' && entry.level !== level) return false;
-    if (sessionId !== 'all' && entry.sessionId !== sessionId) return false;
+    if (level !== 'all' && level !== null && entry.level !== level) return false;
+    if (sessionId !== 'all' && sessionId !== null && entry.sessionId !== sessionId) return false;
     return true;
   });
 }
@@ -135,7 +137,8 @@ function exportLine(entry) {
 }
 
 // The text of an exported log file. Never fails, so an export during a live cannot disturb the round.
-export function exportLog(entries, { now = Date.now(), mode = 'all', level = 'all', sessionId = 'all' } = {}) {
+export function exportLog(entries, options) {
+  const { now = Date.now(), mode = 'all', level = 'all', sessionId = 'all' } = options ?? {};
   const list = listOf(entries);
   const filter = (value) => sanitizeDiagnostic(value);
   const lines = [
@@ -154,7 +157,8 @@ const amount = (value) => {
   return Number.isFinite(n) ? n : 0;
 };
 
-export function reconcileScore(entries, { mode = 'live', total = 0, roundStartedAt = null } = {}) {
+export function reconcileScore(entries, options) {
+  const { mode = 'live', total = 0, roundStartedAt = null } = options ?? {};
   const wantTest = mode === 'test';
   const round = isFiniteNumber(roundStartedAt) && roundStartedAt !== 0 ? roundStartedAt : null;
   let points = 0;

@@ -72,7 +72,8 @@ function safely(callback, value) {
   }
 }
 
-export function createLogPublisher({ log, emit, listen, snapshotExtra } = {}) {
+export function createLogPublisher(options) {
+  const { log, emit, listen, snapshotExtra } = options ?? {};
   requireLog(log);
 
   const extra = () => {
@@ -101,7 +102,8 @@ export function createLogPublisher({ log, emit, listen, snapshotExtra } = {}) {
   return { publish, stop: stopRequests };
 }
 
-export function createLogMirror({ log, emit, listen, onSnapshot } = {}) {
+export function createLogMirror(options) {
+  const { log, emit, listen, onSnapshot } = options ?? {};
   requireLog(log);
 
   const onEntry = (event) => {

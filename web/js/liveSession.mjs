@@ -56,7 +56,8 @@ function handlerList(initial) {
   return { list, add };
 }
 
-export function createLiveSession({ transport, onChange, onGift, onLog, onCatalog } = {}) {
+export function createLiveSession(options) {
+  const { transport, onChange, onGift, onLog, onCatalog } = options ?? {};
   const needed = ['start', 'send', 'stop', 'onEvent'];
   if (!transport || needed.some((name) => typeof transport[name] !== 'function')) {
     throw new Error('transporte da live esperado com start(), send(), stop() e onEvent()');
