@@ -101,4 +101,74 @@ TEST(LiveAgentE2E, CommandErrorsReachThePageAsTheirText) {
   EXPECT_EQ(app.eval("panel", "return await __ZUNIVO_SHELL__.invoke('live_agent_stop')"), nullptr);
 }
 
+// The real agent, through the launcher beside the program, in rehearsal mode: the panel connects, the stage
+// plays a live round, every simulated unit counts once, and a disconnect brings back test mode.
+TEST(LiveAgentE2E, RehearsalModeDrivesALiveRoundWithExactCounts) {
+  const fs::path build = ZUNIVO_TEST_BINARY_DIR;
+  ASSERT_TRUE(fs::exists(build / "zunivo-live-agent")) << "the build puts the launcher beside the program";
+  App app({.env = {{"ZUNIVO_AGENT_SIMULATE", "1"}, {"ZUNIVO_AGENT_SIMULATE_TICK_MS", "200"}},
+           .agent = zunivo::LiveAgentPaths{build.string(), ""}});
+  const auto text = [&](const std::string& selector) {
+    return app.eval("main", "return document.querySelector(" + zunivo::e2e::js(selector) + ").textContent")
+        .get<std::string>();
+  };
+  app.eval("main",
+           "window.__log = []; window.__stderrLike = [];"
+           "await __ZUNIVO_SHELL__.listen('log:entry', (e) => window.__log.push(e.payload));"
+           "await __ZUNIVO_SHELL__.listen('live:event', (e) => { if (!e.payload.startsWith('{')) "
+           "  window.__stderrLike.push(e.payload); });"
+           "return true");
+
+  // the operator connects from the panel's Connection tab
+  app.eval("panel",
+           "const input = document.getElementById('live-account');"
+           "input.value = '@ana_ensaio'; input.dispatchEvent(new Event('input'));"
+           "document.getElementById('live-connect').click(); return true");
+  app.waitFor("panel", "document.getElementById('live-status').textContent.startsWith('Ao vivo')", 30s);
+  app.waitFor("main", "document.getElementById('live-pill').className === 'pill live on'", 10s);
+  EXPECT_EQ(text("#mode-pill"), "Modo live");
+
+  // a new round now is a live round; from the same turn on, the page notes every gift line the agent prints
+  app.eval("main",
+           "window.__gifts = new Map();"
+           "await __ZUNIVO_SHELL__.listen('live:event', (e) => {"
+           "  const g = JSON.parse(e.payload); if (g.type !== 'gift') return;"
+           "  const seen = window.__gifts.get(g.id); if (!seen || seen.units < g.units) window.__gifts.set(g.id, g); });"
+           "document.getElementById('restart').click(); return true");
+  EXPECT_EQ(text("#mode-note"), "Rodada de live");
+
+  // two simulated rounds of gifts, the connection drop and the reconnection among them
+  app.waitFor("main", "[...window.__gifts.values()].filter((g) => g.name === 'Galáxia').length >= 2", 40s);
+  app.eval("panel", "document.getElementById('live-disconnect').click(); return true");
+  app.waitFor("main", "document.getElementById('live-pill').className === 'pill live off'", 10s);
+  EXPECT_EQ(text("#mode-pill"), "Modo teste");
+
+  // what the pages count for each id: the largest running count printed for it
+  const auto expected = app.eval("main",
+                                 "const sum = (name) => [...window.__gifts.values()].filter((g) => g.name === name)"
+                                 "  .reduce((a, g) => a + g.units, 0);"
+                                 "return { left: sum('Rosa branca'), right: sum('Rosa') }");
+  const int left = expected["left"].get<int>();
+  const int right = expected["right"].get<int>();
+  EXPECT_GE(left, 12);
+  EXPECT_GE(right, 18);
+  // the queued votes settle on the boards
+  app.waitFor("main",
+              "document.querySelector('#board-left .pts').textContent === '" + std::to_string(left) +
+                  "' && document.querySelector('#board-right .pts').textContent === '" + std::to_string(right) +
+                  "'",
+              120s);
+  EXPECT_EQ(text("#total-points"), std::to_string(left + right));
+
+  // the stage's own log agrees with its scoreboard
+  const auto reconcile = app.eval("main",
+                                  "const { reconcileScore } = await import('./js/liveLog.mjs');"
+                                  "const live = window.__log.filter((e) => e.kind === 'gift' && !e.test);"
+                                  "return reconcileScore(window.__log, { mode: 'live', total: " +
+                                      std::to_string(left + right) + ", roundStartedAt: live.at(-1).roundStartedAt })");
+  EXPECT_TRUE(reconcile["matches"].get<bool>()) << reconcile.dump();
+  EXPECT_EQ(app.eval("main", "return window.__stderrLike"), nlohmann::json::array())
+      << "nothing but protocol lines reached the pages";
+}
+
 }  // namespace
