@@ -69,3 +69,20 @@ for (let run = 0; run < 60; run += 1) {
   reconcileTimes.push(performance.now() - start);
 }
 console.log(`reconcileScore of ${entries.length} entries: median ${median(reconcileTimes).toFixed(3)} ms`);
+
+// Cleaning one long agent line, including hostile runs after a secret word.
+const { sanitizeDiagnostic } = await import('../web/js/liveProtocol.mjs');
+for (const [name, text] of [
+  ['200k plain characters', 'x'.repeat(200_000)],
+  ['200k characters with secrets', 'falhou token=abc sessionid: "x y" '.repeat(6_000)],
+  ['token then 200k backslashes', `token ${'\\'.repeat(200_000)}`],
+  ['token then 200k blanks', `token${' '.repeat(200_000)}x`],
+]) {
+  const times = [];
+  for (let run = 0; run < 9; run += 1) {
+    const start = performance.now();
+    sanitizeDiagnostic(text);
+    times.push(performance.now() - start);
+  }
+  console.log(`sanitizeDiagnostic of ${name}: median ${median(times).toFixed(2)} ms`);
+}

@@ -172,6 +172,12 @@ test('huge and control-character lines become events or protocol errors', () => 
   assert.equal(parseAgentEvent(`${'['.repeat(50_000)}${']'.repeat(50_000)}`).code, 'evento-desconhecido');
   const deepState = `{"type":"state","state":${'['.repeat(20_000)}${']'.repeat(20_000)}}`;
   assert.equal(parseAgentEvent(deepState).code, 'estado-desconhecido');
+  // Long runs of backslashes, quotes or blanks after a secret word are read once, not once per place.
+  for (const run of ['\\', '"', ' ', '\\t', '\\"']) {
+    const line = `token ${run.repeat(200_000)} token=x`;
+    assert.equal(parseAgentEvent(line).code, 'json-invalido');
+    assert.ok(sanitizeDiagnostic(line).endsWith('token=[redigido]') || sanitizeDiagnostic(line).length === 8000);
+  }
 });
 
 test('fuzz: 100,000 random lines never make the parser throw', () => {

@@ -48,24 +48,26 @@ function plainText(value) {
 // The secret words, also at the end of a longer word ("design=", "msToken=").
 const WORDS = String.raw`(?:sessionid|session_id|session_token|cookie|signature|sign|token)`;
 // Blanks between a key and its value, also as written inside escaped JSON texts (\t, \\n, \u00a0).
-const GAP = String.raw`(?:\s|\\+[tnrfb]|\\+u[0-9a-fA-F]{4})*`;
+// Escapes are counted up to three levels of quoting (seven backslashes): an unbounded count would make
+// every place of a long run of backslashes a new search to its end.
+const GAP = String.raw`(?:\s|\\{1,7}[tnrfb]|\\{1,7}u[0-9a-fA-F]{4})*`;
 
 // The forms a secret takes, tried together at each place of the text, leftmost first, so a
 // redacted value is never read again as the start of a longer one.
 const SECRET_FORMS = [
   // A secret word as the key of a quoted value, JSON style or not ("token":"a b", token = "a b",
   // \"token\":\"a b\"): the whole quoted value goes, spaces, commas and escaped quotes included.
-  String.raw`(?:\\*")?${WORDS}(?:\\*")?${GAP}[:=]${GAP}(?:"(?:[^"\\]|\\.)*"|\\+"[^"]*")`,
+  String.raw`(?:\\{0,7}")?${WORDS}(?:\\{0,7}")?${GAP}[:=]${GAP}(?:"(?:[^"\\]|\\.)*"|\\{1,7}"[^"]*")`,
   // key=value and js_api_token=..., also with blanks written as escapes (token\t: abc); an escape
   // ends the value, so a value never runs on into the next (escaped) line and swallows its key.
-  String.raw`${WORDS}${GAP}[:=]${GAP}(?:\\*")?(?:[^\s",;\\]|\\(?![tnrfbu"\\]))+`,
+  String.raw`${WORDS}${GAP}[:=]${GAP}(?:\\{0,7}")?(?:[^\s",;\\]|\\(?![tnrfbu"\\]))+`,
   String.raw`js_api_token=(?:[^\s;\\]|\\(?![tnrfbu"\\]))+`,
   // The three standard forms: key=value, js_api_token=..., and a JSON member sessionId or cookie.
   String.raw`${WORDS}\s*[:=]\s*"?[^\s",;]+`,
   String.raw`js_api_token=[^\s;]+`,
   String.raw`"?(?:sessionId|cookie)"?\s*:\s*"[^"]*"`,
   // A JSON member with a bare value ("token":12345, "X-Signature":12345).
-  String.raw`(?:\\*")?${WORDS}\\*"${GAP}:${GAP}[^\s",;}\]\\]+`,
+  String.raw`(?:\\{0,7}")?${WORDS}\\{0,7}"${GAP}:${GAP}[^\s",;}\]\\]+`,
 ];
 const SECRETS = new RegExp(SECRET_FORMS.join('|'), 'gi');
 const SECRET_HINT = /cookie|token|sign|session/i;
