@@ -80,7 +80,6 @@ export function mountAudio({ store, shell, assets, engine, ipc = null, clock = D
     let url = null;
     try { url = await assets.resolve(name); } catch { url = null; }
     if (!url) { say(`não foi possível tocar ${name}: arquivo não encontrado (fallback: som padrão)`); return false; }
-    say(`tocando ${name}`);
     try {
       await engine.playBuffer({ url, volume: store.get().audio.volume });
       say(`tocando ${name}`);
