@@ -9,6 +9,7 @@ import { soundPlan } from './giftSound.mjs';
 import { playDigit, urnaAudio } from './urnaSound.mjs';
 
 const SIDES = ['left', 'right'];
+const STALL_MS = 200;
 const ignore = () => {};
 
 function settle(result) {
@@ -29,6 +30,8 @@ export function createStageLoop({
   audio = urnaAudio,
   digitTone = () => playDigit(audio),
   requestFrame = (callback) => win.requestAnimationFrame(callback),
+  clock = () => Date.now(),
+  every = (ms, callback) => win.setInterval(callback, ms),
   onError = (error) => console.error('quadro do palco falhou', error),
 } = {}) {
   if (!round) throw new Error('createStageLoop exige round');
@@ -92,14 +95,27 @@ export function createStageLoop({
     return true;
   }
 
-  function runFrame() {
+  let lastFrameAt = 0;
+
+  function safeFrame() {
+    lastFrameAt = clock();
     try {
       frame();
     } catch (error) {
       // one bad frame must not end the show: the next frame tries again
       onError(error);
     }
+  }
+
+  function runFrame() {
+    safeFrame();
     requestFrame(runFrame);
+  }
+
+  // Some web views starve animation frames (no GPU, a broken compositor): a slow timer keeps the
+  // round, the clock and the winner moving when no frame has come for a while.
+  function watchdog() {
+    if (clock() - lastFrameAt >= STALL_MS) safeFrame();
   }
 
   function fit() {
@@ -129,6 +145,7 @@ export function createStageLoop({
       win.addEventListener('pointerdown', unlockAudio, { once: true });
       fit();
       runFrame();
+      every(STALL_MS, watchdog);
     },
     invalidate() {
       signature = '';
