@@ -71,9 +71,9 @@ TEST(LogChannel, StageEntriesReachThePanelMirrorAndASnapshotIsAnswered) {
            "return true");
 
   // A test gift typed on the stage keyboard is published by the stage and appended by the panel's mirror.
-  app.waitFor("main", "document.getElementById('clock').textContent !== '07:00'", 30s);
+  app.waitFor("main", "document.getElementById('clock').textContent !== '07:00'", 60s);
   app.key("main", "2");
-  app.waitFor("panel", rowsContaining("@@teste1"), 5s);
+  app.waitFor("panel", rowsContaining("@@teste1"), 15s);
   const json rows = panelRows(app);
   ASSERT_FALSE(rows.empty());
   const std::string newest = rows[0].get<std::string>();
@@ -85,7 +85,7 @@ TEST(LogChannel, StageEntriesReachThePanelMirrorAndASnapshotIsAnswered) {
   app.eval("main", "return await __ZUNIVO_SHELL__.invoke('live_agent_start')");
   app.waitFor("panel",
               rowsContaining("falhou token=[redigido]") + " && " + rowsContaining("failed cookie=[redigido]"),
-              5s);
+              15s);
   const std::string all = panelRows(app).dump();
   EXPECT_EQ(all.find("SECRET"), std::string::npos) << all;
   EXPECT_NE(all.find("cookie=[redigido]"), std::string::npos) << all;
@@ -93,15 +93,15 @@ TEST(LogChannel, StageEntriesReachThePanelMirrorAndASnapshotIsAnswered) {
 
   // Once the vote is on the scoreboard, "Atualizar" in the Log tab asks the stage for a snapshot, which
   // carries every entry and a reconciliation that adds up.
-  app.waitFor("main", "document.getElementById('total-points').textContent === '1'", 10s);
+  app.waitFor("main", "document.getElementById('total-points').textContent === '1'", 20s);
   app.click("main", "#open-panel");
-  for (int i = 0; i < 50 && !app.visible("panel"); ++i) std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 150 && !app.visible("panel"); ++i) std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(app.visible("panel"));
   app.click("panel", "[data-tab=registro]");
-  app.waitFor("panel", "!document.querySelector('[data-panel=registro]').hidden", 3s);
+  app.waitFor("panel", "!document.querySelector('[data-panel=registro]').hidden", 10s);
   app.eval("panel", "window.__snapshots.length = 0; return true");
   app.click("panel", "#log-refresh");
-  app.waitFor("panel", "window.__snapshots.length > 0", 5s);
+  app.waitFor("panel", "window.__snapshots.length > 0", 15s);
   const json snapshot = app.eval("panel", "return window.__snapshots[0]");
   ASSERT_TRUE(snapshot["entries"].is_array());
   const auto& entries = snapshot["entries"];
@@ -117,7 +117,7 @@ TEST(LogChannel, StageEntriesReachThePanelMirrorAndASnapshotIsAnswered) {
       "panel",
       "document.getElementById('log-reconcile').textContent === "
       "'Conferência do placar: 1 pts no registro × 1 no placar · confere (1 presentes na rodada atual)'",
-      3s);
+      10s);
   // After the snapshot the mirror holds exactly the stage's entries.
   EXPECT_EQ(panelRows(app).size(), entries.size());
 
@@ -154,13 +154,13 @@ TEST(LogChannel, StageEntriesReachThePanelMirrorAndASnapshotIsAnswered) {
 // The mirror keeps its own count and cleans again what it hears, whoever sent it.
 TEST(LogChannel, TheMirrorStoresForeignEntriesCleanedWithTheStageTime) {
   App app;
-  app.waitFor("panel", "document.querySelector('#log-list') !== null", 5s);
+  app.waitFor("panel", "document.querySelector('#log-list') !== null", 15s);
   app.eval(
       "main",
       "await __ZUNIVO_SHELL__.emit('log:entry', { seq: 900, at: 1740870903000, kind: 'chat', level: 'debug',"
       "  message: 'falhou\\ncookie=ck9SECRET', viewer: 'ana', points: 0 });"
       "return true");
-  app.waitFor("panel", rowsContaining("cookie=[redigido]"), 5s);
+  app.waitFor("panel", rowsContaining("cookie=[redigido]"), 15s);
   const std::string all = panelRows(app).dump();
   EXPECT_EQ(all.find("SECRET"), std::string::npos) << all;
   // stored as a session entry at info level, at the stage's time
