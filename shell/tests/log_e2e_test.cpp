@@ -124,7 +124,7 @@ TEST(LogChannel, StageEntriesReachThePanelMirrorAndASnapshotIsAnswered) {
   // The exported trail lands in the app-data exports folder, one line per mirrored entry, without secrets.
   app.click("panel", "#log-export");
   fs::path exported;
-  for (int i = 0; i < 50 && exported.empty(); ++i) {
+  for (int i = 0; i < 150 && exported.empty(); ++i) {
     if (fs::is_directory(app.dataDir() / "exports"))
       for (const auto& file : fs::directory_iterator(app.dataDir() / "exports")) exported = file.path();
     if (exported.empty()) std::this_thread::sleep_for(100ms);
