@@ -257,6 +257,10 @@ TEST(PanelE2E, BallotBoxImageReachesTheStageAndBadFilesAreRefused) {
   EXPECT_EQ(readFile(app.dataDir() / "assets" / stored), png);
   app.waitFor("main", "(() => { const i = document.querySelector('#board-left .urna-emblem');"
                       " return i && !i.hidden && i.complete && i.naturalWidth === 96; })()", 30s);
+  app.waitFor("panel", "(() => { const t = document.querySelector('#urna-left-preview .urna-thumb'); return t && t.complete && t.naturalWidth === 96; })()");
+  app.snapshot("main", outputDir() / "panel-shell-stage-emblem.png");
+  app.eval("panel", "await window.__ZUNIVO_SHELL__.invoke('panel_open'); return true;");
+  app.snapshot("panel", outputDir() / "panel-shell-urnas-emblem.png");
 
   // Refused files: the validator's message, nothing copied, the document untouched.
   const std::string before = readFile(app.configDir() / "config.json");

@@ -2,6 +2,7 @@
 import { defaultConfig } from './configSchema.mjs';
 import { validateImageFile } from './urnaIdentity.mjs';
 import { storageIssue } from './panelGeral.mjs';
+import { domNode } from './domNode.mjs';
 
 const SIDES = ['left', 'right'];
 
@@ -34,6 +35,16 @@ export function mountUrnas({ store, shell, assets, ipc = null, clock = Date.now,
   const paintPreview = (side, identity) => {
     const line = fields[side].preview;
     line.textContent = previewLine(identity);
+    // A thumbnail of the stored emblem, so the operator sees what the board will show.
+    if (identity.imagePath && assets.available) {
+      const wanted = identity.imagePath;
+      Promise.resolve(assets.resolve(wanted)).then((url) => {
+        if (!url || !line.textContent.endsWith(`imagem ${wanted}`)) return;
+        line.querySelector('.urna-thumb')?.remove();
+        const thumb = domNode('img', { class: 'urna-thumb', src: url, alt: '', onerror: (event) => { event.target.hidden = true; } });
+        line.prepend(thumb);
+      }).catch(() => {});
+    }
     // The side's colour marks its preview line; set through the style object (no inline style text).
     line.style.borderLeftWidth = '4px';
     line.style.borderLeftColor = /^#[0-9a-fA-F]{6}$/.test(identity.color) ? identity.color : '';
