@@ -24,6 +24,7 @@ export function createLocalConfigStorage(area, key = STORAGE_KEYS.demo, target =
       if (!target || typeof target.addEventListener !== 'function') return () => {};
       const onStorage = (event) => {
         if (!event || event.key !== key) return;
+        if (event.storageArea && event.storageArea !== area) return; // the same key in sessionStorage
         callback(typeof event.newValue === 'string' ? event.newValue : null);
       };
       target.addEventListener('storage', onStorage);
