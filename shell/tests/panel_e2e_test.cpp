@@ -378,7 +378,10 @@ if (process.env.ZUNIVO_TEST_AGENT_MARK) fs.writeFileSync(process.env.ZUNIVO_TEST
 const say = (event) => process.stdout.write(JSON.stringify(event) + '\n');
 require('readline').createInterface({ input: process.stdin }).on('line', (line) => {
   const command = JSON.parse(line);
-  if (command.type === 'connect') {
+  if (command.type === 'connect' && command.account === 'fora_do_ar') {
+    say({ type: 'state', state: 'validating', account: command.account });
+    say({ type: 'state', state: 'waiting-live', account: command.account, retryInMs: 15000 });
+  } else if (command.type === 'connect') {
     say({ type: 'log', message: 'agente pronto' });
     say({ type: 'state', state: 'validating', account: command.account });
     say({ type: 'state', state: 'connected', account: command.account, sessionId: 'live-1', roomId: 'room-9' });
@@ -406,13 +409,33 @@ TEST(PanelE2E, ConnectionAndCatalogueThroughAScriptedAgent) {
   ready(app);
   EXPECT_EQ(panelText(app, "#live-status"), "Sem live");
 
-  app.eval("panel", "T.tab('conexao'); T.q('#live-account').value = '@Ana.Souza'; T.click('#live-connect'); return true;");
+  // An empty account is refused before anything reaches the agent.
+  app.eval("panel", "T.tab('conexao'); T.click('#live-connect'); return true;");
+  app.waitFor("panel", "T.q('#live-status').classList.contains('error')");
+  EXPECT_EQ(panelText(app, "#live-status"),
+            "Erro na conexão · @ obrigatório para conectar; recebido vazio. · — Informe o @ da live e tente de novo");
+
+  // An account that is not live: waiting, and only then can the attempt be cancelled.
+  app.eval("panel", "T.q('#live-account').value = 'fora_do_ar'; T.click('#live-connect'); return true;");
+  app.waitFor("panel", "T.text('#live-status').startsWith('Aguardando live')", 15s);
+  EXPECT_EQ(panelText(app, "#live-status"), "Aguardando live · @fora_do_ar · nova tentativa em 15s");
+  EXPECT_TRUE(app.eval("panel", "return !T.q('#live-cancel').disabled && !T.q('#live-disconnect').disabled;").get<bool>());
+  app.eval("panel", "T.click('#live-cancel'); return true;");
+  app.waitFor("panel", "T.text('#live-status') === 'Sem live'");
+  EXPECT_TRUE(app.eval("panel", "return T.q('#live-disconnect').disabled;").get<bool>());
+
+  app.eval("panel", "T.q('#live-account').value = '@Ana.Souza'; T.click('#live-connect'); return true;");
   app.waitFor("panel", "T.text('#live-status').startsWith('Ao vivo')", 15s);
   EXPECT_EQ(panelText(app, "#live-status"), "Ao vivo · @Ana.Souza");
   EXPECT_TRUE(app.eval("panel", "return T.q('#live-status').classList.contains('ok');").get<bool>());
   EXPECT_TRUE(app.eval("panel", "return T.q('#live-cancel').disabled && !T.q('#live-disconnect').disabled;").get<bool>());
   EXPECT_EQ(panelText(app, "#storage-status"), "ponte: agente pronto");
-  EXPECT_EQ(waitForConfig(app, [](const json& c) { return c.value("account", "") != ""; })["account"], "Ana.Souza");
+  EXPECT_EQ(waitForConfig(app, [](const json& c) { return c.value("account", "") == "Ana.Souza"; })["account"], "Ana.Souza");
+  // While the live is on, the update check postpones.
+  app.eval("panel", "T.tab('geral'); T.click('#updates-check'); return true;");
+  EXPECT_EQ(panelText(app, "#updates-status"), "adiada: live conectada: atualização adiada até desconectar");
+  EXPECT_TRUE(app.eval("panel", "return T.q('#updates-status').classList.contains('error');").get<bool>());
+  EXPECT_EQ(app.eval("panel", "return T.q('#account').value;"), "Ana.Souza");
 
   // A rule for the Lion, then the catalogue: merged, saved, searchable, and the existing rule is loaded.
   app.eval("panel", R"JS(
