@@ -285,8 +285,15 @@ export function parseConfigText(text) {
   return { config, issues, recovered: false };
 }
 
+// A record already in written order is used as it is; copying every rule and gift would cost more than writing.
+function inOrder(record, keys) {
+  let index = 0;
+  for (const key in record) if (key !== keys[index++]) return false;
+  return index === keys.length;
+}
+
 function pick(record, keys) {
-  if (!isRecord(record)) return record;
+  if (!isRecord(record) || inOrder(record, keys)) return record;
   const out = {};
   for (const key of keys) if (Object.hasOwn(record, key)) out[key] = record[key];
   return out;
