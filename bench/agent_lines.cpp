@@ -39,6 +39,7 @@ int main() {
 
   std::vector<double> rates;
   bool all_ok = true;
+  bool incomplete = false;
   try {
     App app({.agent = zunivo::LiveAgentPaths{dir.string(), (dir / "nenhum.mjs").string()}});
     const std::string collect =
@@ -66,10 +67,16 @@ int main() {
       while (true) {
         int i = 0;
         for (const char* window : {"main", "panel"}) {
-          const auto b = app.eval(window, "return window.__bench", 60s);
-          counts[i] = b["count"].get<int>();
-          ok = ok && b["ok"].get<bool>();
-          if (counts[i] >= kLines && reached[i] == 0) reached[i] = elapsed();
+          // A page flooded with lines may not answer at once; that only delays its figure.
+          if (reached[i] == 0) {
+            try {
+              const auto b = app.eval(window, "return window.__bench", 5s);
+              counts[i] = b["count"].get<int>();
+              ok = ok && b["ok"].get<bool>();
+              if (counts[i] >= kLines) reached[i] = elapsed();
+            } catch (const std::exception&) {
+            }
+          }
           ++i;
         }
         if ((reached[0] > 0 && reached[1] > 0) || elapsed() > kCapSeconds) break;
@@ -77,17 +84,25 @@ int main() {
       }
       const bool complete = reached[0] > 0 && reached[1] > 0;
       const double seconds = complete ? std::max(reached[0], reached[1]) : elapsed();
-      const int delivered = std::min(counts[0], counts[1]);
-      const double rate = delivered / seconds;
-      rates.push_back(rate);
-      all_ok = all_ok && ok && complete && counts[0] == kLines && counts[1] == kLines;
+      const auto window_text = [&](int i) {
+        char buf[160];
+        if (reached[i] > 0)
+          std::snprintf(buf, sizeof buf, "all %d in %.2f s = %.0f lines/s", kLines, reached[i], kLines / reached[i]);
+        else
+          std::snprintf(buf, sizeof buf, "%d lines seen by %.0f s (busy: no later answer)", counts[i], seconds);
+        return std::string(buf);
+      };
       if (complete) {
-        std::printf("run %d: %d lines to both pages in %.2f s = %.0f lines/s (stage %.2f s, panel %.2f s; %s)\n",
-                    run + 1, kLines, seconds, rate, reached[0], reached[1],
+        const double rate = kLines / seconds;
+        rates.push_back(rate);
+        all_ok = all_ok && ok && counts[0] == kLines && counts[1] == kLines;
+        std::printf("run %d: %d lines to both pages in %.2f s = %.0f lines/s (stage %s; panel %s; %s)\n", run + 1,
+                    kLines, seconds, rate, window_text(0).c_str(), window_text(1).c_str(),
                     ok ? "all in order, none lost" : "LINES LOST OR OUT OF ORDER");
       } else {
-        std::printf("run %d: stopped after %.0f s with %d (stage) and %d (panel) of %d lines = %.0f lines/s (%s so far)\n",
-                    run + 1, seconds, counts[0], counts[1], kLines, rate, ok ? "in order" : "OUT OF ORDER");
+        incomplete = true;
+        std::printf("run %d: stopped after %.0f s; stage: %s; panel: %s; %s so far\n", run + 1, seconds,
+                    window_text(0).c_str(), window_text(1).c_str(), ok ? "in order" : "OUT OF ORDER");
         break;  // a run this slow says enough; skip the others
       }
       if (seconds > 60) break;
@@ -96,7 +111,11 @@ int main() {
     std::printf("agent line benchmark could not run: %s\n", e.what());
   }
   fs::remove_all(dir);
-  if (rates.empty()) return 0;
+  if (rates.empty()) {
+    if (incomplete)
+      std::printf("agent lines: no complete run within %.0f s; target >= 5000 lines/s to both pages\n", kCapSeconds);
+    return 0;
+  }
   std::sort(rates.begin(), rates.end());
   std::printf("agent lines: median %.0f lines/s reaching both pages over %zu runs of %d lines (target >= 5000); %s\n",
               rates[rates.size() / 2], rates.size(), kLines, all_ok ? "every line once, in order" : "LOSS OR DISORDER SEEN");
