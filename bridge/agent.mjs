@@ -60,6 +60,7 @@ agent = createLiveAgent({
   write,
   schedule,
   createConnection: simulation ? simulation.createConnection : realConnection,
+  secrets: [process.env.SIGN_API_KEY],
   timing: simulation
     ? { offlineRetryMs: tickMs * 3, backoffMs: [tickMs, tickMs * 2, tickMs * 4] }
     : DEFAULT_TIMING,

@@ -26,6 +26,10 @@ const ACTIONS = Object.freeze({
   internal: 'Se o problema continuar, reinicie o app',
 });
 
+// An API key in a request address or header ("apiKey=…", "x-api-key: …"), which the shared sanitiser does not
+// know about.
+const API_KEY = /((?:x-)?api[_-]?key)\s*[:=]\s*"?[^\s",;&]+/gi;
+
 const text = (value) => (typeof value === 'string' ? value : value === undefined || value === null ? '' : String(value));
 const seconds = (ms) => Math.max(1, Math.round(ms / 1000));
 
@@ -51,6 +55,7 @@ export function createLiveAgent({
   now = Date.now,
   newSessionId = () => `s-${now().toString(36)}-${Math.random().toString(36).slice(2, 8)}`,
   timing = DEFAULT_TIMING,
+  secrets = [], // texts that must never be printed, such as the signing service's key
 } = {}) {
   if (typeof write !== 'function' || typeof createConnection !== 'function') {
     throw new TypeError('createLiveAgent: write e createConnection são obrigatórios');
@@ -65,9 +70,14 @@ export function createLiveAgent({
       // the output is gone; nothing left to tell
     }
   };
-  const log = (message) => emit({ type: 'log', message: sanitizeDiagnostic(message) });
-  const error = (code, message, action) =>
-    emit({ type: 'error', code, message: sanitizeDiagnostic(message), action: sanitizeDiagnostic(action) });
+  const hidden = secrets.filter((secret) => typeof secret === 'string' && secret.length >= 4);
+  const clean = (message) => {
+    let out = text(message);
+    for (const secret of hidden) out = out.split(secret).join('[redigido]');
+    return sanitizeDiagnostic(out.replace(API_KEY, '$1=[redigido]'));
+  };
+  const log = (message) => emit({ type: 'log', message: clean(message) });
+  const error = (code, message, action) => emit({ type: 'error', code, message: clean(message), action: clean(action) });
 
   function state(s, name, { message = '', attempt = 0, retryInMs = 0 } = {}) {
     s.state = name;
@@ -75,7 +85,7 @@ export function createLiveAgent({
       type: 'state',
       state: name,
       account: s.account,
-      message: sanitizeDiagnostic(message),
+      message: clean(message),
       attempt,
       retryInMs,
       sessionId: s.id,

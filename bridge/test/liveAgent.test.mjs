@@ -289,3 +289,23 @@ test('a new connect starts a new session; the same account again keeps the runni
   const gifts = t.gifts(t.take());
   assert.deepEqual(gifts.map((g) => [g.account, g.sessionId]), [['bia', 'sessao-2']]);
 });
+
+test('the signing key never reaches a printed line', async () => {
+  const out = [];
+  const clock = manualClock();
+  const lib = fakeLibrary();
+  const agent = createLiveAgent({
+    write: (r) => out.push(r),
+    createConnection: lib.createConnection,
+    schedule: clock.schedule,
+    now: clock.now,
+    secrets: ['euler_Zk9s8d7f6g'],
+  });
+  lib.script.connect.push(new Error('request failed: GET /webcast/sign_url?apiKey=other_key_123&client=ttlive key euler_Zk9s8d7f6g'));
+  agent.handleLine('{"type":"connect","account":"ana"}');
+  await settle();
+  const printed = JSON.stringify(out);
+  assert.equal(out.at(-1).code, 'falha-conexao');
+  assert.doesNotMatch(printed, /euler_Zk9s8d7f6g|other_key_123/);
+  assert.match(out.at(-1).message, /apiKey=\[redigido\]/);
+});
