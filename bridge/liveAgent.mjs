@@ -115,7 +115,12 @@ export function createLiveAgent({
           end(s);
           return;
         }
-        error('falha-interna', `erro inesperado no agente: ${messageOf(e)}`, ACTIONS.internal);
+        // anything else counts as a failed attempt, so the session goes on trying
+        try {
+          failed(s, e);
+        } catch (inner) {
+          error('falha-interna', `erro inesperado no agente: ${messageOf(inner)}`, ACTIONS.internal);
+        }
       });
   }
 

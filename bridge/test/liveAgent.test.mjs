@@ -262,6 +262,26 @@ test('a connection library that cannot load or throws at any point never crashes
   await settle();
   assert.deepEqual(out.map((r) => r.code ?? r.state), ['validating', 'biblioteca-ausente']);
 
+  // a connection that cannot even be made is a failed attempt: reported, then tried again
+  const flaky = fakeLibrary();
+  let calls = 0;
+  const seen = [];
+  const retrying = createLiveAgent({
+    write: (r) => seen.push(r),
+    schedule: clock.schedule,
+    now: clock.now,
+    createConnection: async (account) => {
+      calls += 1;
+      if (calls === 1) throw new TypeError('options is undefined');
+      return flaky.createConnection(account);
+    },
+  });
+  retrying.handleLine('{"type":"connect","account":"ana"}');
+  await settle();
+  assert.deepEqual(seen.map((r) => r.code ?? r.state), ['validating', 'falha-conexao']);
+  await clock.advance(1000);
+  assert.deepEqual(seen.slice(2).map((r) => r.state), ['connecting', 'connected']);
+
   const t = setup();
   t.lib.script.isLive.push(() => {
     throw new RangeError('boom');
