@@ -29,6 +29,25 @@ async function serveIsolated() {
   return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
 }
 
+// What a burst costs apart from the page: the Round's ingestion and the event log's entries.
+const BREAKDOWN = `
+const { createLiveLog } = await import('./js/liveLog.mjs');
+const { createRound, startRound, ingestGift } = await import('./js/round.mjs');
+const log = createLiveLog();
+const round = createRound();
+startRound(round, { mode: 'test' });
+const entry = (i) => ({ kind: 'gift', level: 'info', test: true, sessionId: '', roundStartedAt: round.startedAt,
+  message: 'presente aceito: +1 pts na urna left', status: 'accepted', points: 1, units: 1, viewer: '@teste' + i,
+  giftId: undefined, eventId: 'key-' + i, urna: 'left' });
+let t0 = performance.now();
+for (let i = 0; i < 1000; i += 1) ingestGift(round, { id: 'b-' + i, name: i % 2 ? 'Rosa' : 'Rosa branca', units: 1, viewer: '@t', test: true });
+const ingest = performance.now() - t0;
+t0 = performance.now();
+for (let i = 0; i < 1000; i += 1) log.push(entry(i));
+const logged = performance.now() - t0;
+return { ingest, logged };
+`;
+
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length ? s[Math.floor(s.length / 2)] : NaN;
@@ -99,6 +118,15 @@ try {
   const after = burst.filter((f) => f !== burstFrame).map((f) => f.dt);
   console.log(`burst of 1000 gifts inside one frame: that frame ${ms(burstFrame.dt)}; ` +
     `following ${after.length} frames max ${ms(Math.max(...after))}, median ${ms(median(after))}`);
+  const parts = await page.evaluate(`(async () => { ${BREAKDOWN} })()`);
+  console.log(`1000 gifts outside the page: ingest ${ms(parts.ingest)}, log entries ${ms(parts.logged)}`);
+  const tone = await page.evaluate(async () => {
+    const { urnaAudio } = await import('/js/urnaSound.mjs');
+    const t0 = performance.now();
+    for (let i = 0; i < 20; i += 1) urnaAudio.tone({ volume: 0.0001 }).catch(() => {});
+    return (performance.now() - t0) / 20;
+  });
+  console.log(`starting one tone: ${ms(tone)}`);
   const frames = await page.evaluate(() => window.__frames.length);
   console.log(`(${frames} frames measured in total; targets: painted median ≤ 2 ms, idle median ≤ 0.1 ms, no frame > 16 ms)`);
 } finally {

@@ -1,0 +1,118 @@
+// Stage frame cost in the real shell (WebKitGTK): the same measurement as bench/stage.mjs, by wrapping the
+// page's requestAnimationFrame; a frame counts as painted when it changed the document.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e_harness.h"
+
+using zunivo::e2e::App;
+
+namespace {
+
+// What a burst costs apart from the page: the Round's ingestion and the event log's entries.
+const char* const BREAKDOWN = R"JS(
+const { createLiveLog } = await import('./js/liveLog.mjs');
+const { createRound, startRound, ingestGift } = await import('./js/round.mjs');
+const log = createLiveLog();
+const round = createRound();
+startRound(round, { mode: 'test' });
+const entry = (i) => ({ kind: 'gift', level: 'info', test: true, sessionId: '', roundStartedAt: round.startedAt,
+  message: 'presente aceito: +1 pts na urna left', status: 'accepted', points: 1, units: 1, viewer: '@teste' + i,
+  giftId: undefined, eventId: 'key-' + i, urna: 'left' });
+let t0 = performance.now();
+for (let i = 0; i < 1000; i += 1) ingestGift(round, { id: 'b-' + i, name: i % 2 ? 'Rosa' : 'Rosa branca', units: 1, viewer: '@t', test: true });
+const ingest = performance.now() - t0;
+t0 = performance.now();
+for (let i = 0; i < 1000; i += 1) log.push(entry(i));
+const logged = performance.now() - t0;
+return { ingest, logged };
+)JS";
+
+double percentile(std::vector<double> xs, double p) {
+  if (xs.empty()) return 0;
+  std::sort(xs.begin(), xs.end());
+  return xs[std::min(xs.size() - 1, static_cast<size_t>(xs.size() * p))];
+}
+
+struct Frames {
+  std::vector<double> quiet, painted, all;
+};
+
+Frames collect(App& app, const std::string& tag) {
+  const auto frames = app.eval("main", "return window.__frames.filter((f) => f.tag === '" + tag + "')");
+  Frames out;
+  for (const auto& f : frames) {
+    const double dt = f["dt"].get<double>();
+    out.all.push_back(dt);
+    (f["painted"].get<bool>() ? out.painted : out.quiet).push_back(dt);
+  }
+  return out;
+}
+
+void phase(App& app, const std::string& tag, const std::string& action, int ms) {
+  app.eval("main", "window.__tag = '" + tag + "'; " + action + "; return true");
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+}  // namespace
+
+int main() {
+  // Under Xvfb the DMA-BUF renderer starves animation frames; the plain renderer paces them.
+  App app({.env = {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}}});
+  app.waitFor("main", "document.getElementById('clock').textContent !== '07:00'", std::chrono::seconds(10));
+  app.eval("main",
+           "const frames = []; window.__frames = frames; window.__tag = '';"
+           "const observer = new MutationObserver(() => {});"
+           "observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });"
+           "const raf = window.requestAnimationFrame.bind(window);"
+           "window.requestAnimationFrame = (callback) => raf((time) => {"
+           "  const t0 = performance.now(); callback(time); const dt = performance.now() - t0;"
+           "  frames.push({ dt, painted: observer.takeRecords().length > 0, tag: window.__tag });"
+           "});"
+           "return true");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  phase(app, "idle", "", 4000);
+  const auto idle = collect(app, "idle");
+  std::printf("shell, idle running round: %zu frames, unchanged-frame median %.3f ms, p95 %.3f ms; %zu clock repaints, median %.3f ms\n",
+              idle.all.size(), percentile(idle.quiet, 0.5), percentile(idle.quiet, 0.95), idle.painted.size(),
+              percentile(idle.painted, 0.5));
+
+  phase(app, "typing",
+        "for (let i = 0; i < 30; i += 1) window.dispatchEvent(new KeyboardEvent('keydown', { key: i % 2 ? '1' : '2' }))",
+        6000);
+  const auto typing = collect(app, "typing");
+  std::printf("shell, both boxes typing, queues full: %zu frames, %zu painted; painted median %.3f ms, p95 %.3f ms, max %.3f ms\n",
+              typing.all.size(), typing.painted.size(), percentile(typing.painted, 0.5),
+              percentile(typing.painted, 0.95), percentile(typing.painted, 1.0));
+
+  phase(app, "burst",
+        "requestAnimationFrame(() => { for (let i = 0; i < 1000; i += 1)"
+        " window.dispatchEvent(new KeyboardEvent('keydown', { key: String((i % 4) + 1) })); })",
+        3000);
+  auto burst = collect(app, "burst").all;
+  const auto biggest = std::max_element(burst.begin(), burst.end());
+  const double burstFrame = biggest == burst.end() ? 0 : *biggest;
+  if (biggest != burst.end()) burst.erase(biggest);
+  std::printf("shell, burst of 1000 gifts inside one frame: that frame %.3f ms; following %zu frames max %.3f ms, median %.3f ms\n",
+              burstFrame, burst.size(), percentile(burst, 1.0), percentile(burst, 0.5));
+  const auto parts = app.eval("main", BREAKDOWN);
+  const auto emits = app.eval("main",
+                              "const t0 = performance.now();"
+                              "for (let i = 0; i < 1000; i += 1) __ZUNIVO_SHELL__.emit('bench:noop', { seq: i, message: 'x' });"
+                              "return performance.now() - t0");
+  std::printf("shell, 1000 gifts outside the page: ingest %.1f ms, log entries %.1f ms, 1000 bridge emits %.1f ms\n",
+              parts["ingest"].get<double>(), parts["logged"].get<double>(), emits.get<double>());
+  const auto tones = app.eval("main",
+                              "const { urnaAudio } = await import('./js/urnaSound.mjs');"
+                              "const t0 = performance.now();"
+                              "for (let i = 0; i < 20; i += 1) urnaAudio.tone({ volume: 0.0001 }).catch(() => {});"
+                              "return (performance.now() - t0) / 20");
+  std::printf("shell, starting one tone: %.2f ms\n", tones.get<double>());
+  std::printf("(performance.now() in WebKit is coarsened; targets: painted median <= 2 ms, idle median <= 0.1 ms, no frame > 16 ms)\n");
+  return 0;
+}
