@@ -37,6 +37,16 @@ fs::path cache_folder() {
   return {};
 }
 
+// Without a GPU render node, GL would run on the software rasteriser: slower to start and heavier than
+// drawing without it.
+bool has_gpu() {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
 CommandResult agent_answer(const std::string& error) {
   return error.empty() ? CommandResult::success() : CommandResult::failure(error);
 }
@@ -131,6 +141,9 @@ int Application::run() {
 
   commands_ = std::make_unique<CommandTable>(commands());
 
+  const bool software_only = !has_gpu();
+  if (software_only) g_setenv("GSK_RENDERER", "cairo", FALSE);  // a renderer the user chose stays
+  software_only_ = software_only;
   if (!gtk_init_check()) {
     std::cerr << "Falha ao abrir a Zunivo: não foi possível abrir a tela (confira DISPLAY)" << std::endl;
     return 1;
@@ -162,6 +175,7 @@ void Application::create_windows() {
   const fs::path data = app_data::data_folder(&why);
   host_ = std::make_unique<WebHost>(data.empty() ? fs::path() : data / "webview",
                                     cache_folder().empty() ? fs::path() : cache_folder() / "webview",
+                                    software_only_,
                                     [this](const nlohmann::json& command, const nlohmann::json& args) {
                                       return commands_->dispatch(command, args);
                                     });

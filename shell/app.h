@@ -54,6 +54,7 @@ class Application {
   std::unique_ptr<WebHost> host_;
   GtkApplication* app_ = nullptr;
   bool windows_created_ = false;
+  bool software_only_ = false;
 };
 
 // The default places of the live agent: the program's own folder, then <shell source>/../bridge/agent.mjs.

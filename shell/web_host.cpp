@@ -44,10 +44,12 @@ bool is_own_page(WebKitWebView* view) {
 }  // namespace
 
 WebHost::WebHost(const std::filesystem::path& storage_dir, const std::filesystem::path& cache_dir,
-                 CommandHandler on_command)
-    : context_(webkit_web_context_new()), on_command_(std::move(on_command)) {
+                 bool software_only, CommandHandler on_command)
+    : context_(webkit_web_context_new()), software_only_(software_only), on_command_(std::move(on_command)) {
   session_ = storage_dir.empty() ? webkit_network_session_new_ephemeral()
                                  : webkit_network_session_new(storage_dir.c_str(), cache_dir.c_str());
+  // Every page is local: the memory caches of a browser would only cost resident memory.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   for (const char* scheme : {kPageScheme, kLocalFileScheme}) {
     // Secure: localStorage and Web Audio need a secure context. CORS-enabled: module scripts and fetch.
@@ -81,6 +83,9 @@ WebKitWebView* WebHost::attach(const std::string& label, GtkWindow* window, cons
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  if (software_only_) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
 

@@ -25,8 +25,9 @@ class WebHost {
       std::function<CommandResult(const nlohmann::json& command, const nlohmann::json& args)>;
 
   // `storage_dir` keeps localStorage between runs; empty means an ephemeral session.
+  // `software_only`: no GPU, so pages are drawn without GL (which would run on the software rasteriser).
   WebHost(const std::filesystem::path& storage_dir, const std::filesystem::path& cache_dir,
-          CommandHandler on_command);
+          bool software_only, CommandHandler on_command);
   ~WebHost();
   WebHost(const WebHost&) = delete;
   WebHost& operator=(const WebHost&) = delete;
@@ -71,6 +72,7 @@ class WebHost {
   AssetStore assets_;
   WebKitWebContext* context_;
   WebKitNetworkSession* session_;
+  bool software_only_;
   CommandHandler on_command_;
   std::list<Page> pages_;  // stable addresses: signal handlers hold pointers to entries
 };
