@@ -212,9 +212,10 @@ TEST(PanelE2E, GeneralGiftsAndLogDriveTheStage) {
   ASSERT_FALSE(levels.empty());
   for (const auto& level : levels) EXPECT_EQ(level, "WARN");
   app.eval("panel", "T.set('#log-level', 'all'); T.click('#log-refresh'); return true;");
-  app.waitFor("panel", "T.text('#log-reconcile').startsWith('Conferência do placar: ')");
-  EXPECT_EQ(panelText(app, "#log-reconcile"),
-            "Conferência do placar: 5 pts no registro × 5 no placar · confere (1 presentes na rodada atual)");
+  // The mount's own request may already have painted an older reconciliation: wait for the fresh one.
+  const std::string reconciled =
+      "Conferência do placar: 5 pts no registro × 5 no placar · confere (1 presentes na rodada atual)";
+  app.waitFor("panel", "T.text('#log-reconcile') === " + js(reconciled));
   EXPECT_EQ(panelText(app, "#storage-status"), "registro atualizado");
 
   app.eval("panel", "T.click('#log-export'); return true;");
