@@ -308,6 +308,8 @@ TEST(PanelE2E, AudioImportsPreviewsAndRemovesSounds) {
 
   app.eval("panel", "T.rowButton('#audio-list', " + js(name) + ", 'Prévia'); return true;");
   app.waitFor("panel", "T.text('#audio-status') === " + js("tocando " + name), 10s);
+  app.eval("panel", "await window.__ZUNIVO_SHELL__.invoke('panel_open'); return true;");
+  app.snapshot("panel", outputDir() / "panel-shell-audio-imported.png");
 
   // A rule plays the sound; removing the sound puts that rule back on the default one.
   app.eval("panel", R"JS(
