@@ -28,8 +28,16 @@ async function openStage({ reducedMotion = 'no-preference', storedConfig = null 
   await page.goto(`${server.url}/desktop.html`);
   // boot has run once the live pill carries the demonstration tooltip and a round is running
   await page.waitForFunction(() => document.getElementById('live-pill').title !== '');
-  const now = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(now + 500);
+  // freeze the page clock just ahead of its current time (retried when a busy machine overtakes it)
+  for (let lead = 300; ; lead *= 2) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + lead);
+      break;
+    } catch (error) {
+      if (lead > 20000 || !/past/.test(error.message)) throw error;
+    }
+  }
   await page.clock.runFor(50);
   return { page, context, errors };
 }
