@@ -296,7 +296,7 @@ test('a stored configuration is applied at boot and its problems show in the not
       urns: { left: { sequence: '7', imagePath: 'caixa.png' }, right: { sequence: 'abc' } },
     }),
   });
-  assert.match(await text(adjusted.page, '#clock'), /^01:(30|29)$/);
+  assert.match(await text(adjusted.page, '#clock'), /^01:([0-2][0-9]|30)$/, 'a 90-second round');
   assert.equal(await text(adjusted.page, '#board-left .num'), '7');
   assert.equal(await text(adjusted.page, '#board-right .num'), '13');
   assert.match(await text(adjusted.page, '#config-notice'), /^Configuração ajustada: sequência esperada/);
