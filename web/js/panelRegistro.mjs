@@ -45,7 +45,13 @@ const reconciliationOf = (payload) => {
   return null;
 };
 
-export function mountRegistro({ ipc = null, shell, clock = Date.now, root = document }) {
+// A flood of entries (a busy live) must not rebuild the list once per entry: they are drawn together.
+export const ENTRY_RENDER_DELAY_MS = 100;
+
+export function mountRegistro({
+  ipc = null, shell, clock = Date.now, root = document,
+  schedule = (callback, ms) => { const id = setTimeout(callback, ms); return () => clearTimeout(id); },
+}) {
   const byId = (id) => root.getElementById(id);
   const mode = byId('log-mode');
   const level = byId('log-level');
@@ -58,8 +64,10 @@ export function mountRegistro({ ipc = null, shell, clock = Date.now, root = docu
   let reconcile = null;
 
   const filters = () => ({ mode: mode.value, level: level.value, sessionId: session.value });
+  let cancelPending = null;
 
   function render() {
+    if (cancelPending) { cancelPending(); cancelPending = null; }
     const entries = log.entries();
     const previous = session.value;
     const sessions = sessionsOf(entries);
@@ -82,6 +90,10 @@ export function mountRegistro({ ipc = null, shell, clock = Date.now, root = docu
       emit: (event, payload) => ipc.emit(event, payload),
       listen: (event, callback) => ipc.listen(event, callback),
       onSnapshot: (payload) => {
+        if (payload && payload.appended === true) {
+          cancelPending ??= schedule(() => { cancelPending = null; render(); }, ENTRY_RENDER_DELAY_MS);
+          return;
+        }
         const found = reconciliationOf(payload);
         if (found) reconcile = found;
         render();

@@ -1,0 +1,61 @@
+// A busy live floods the panel with log entries: the Log tab must keep up by drawing them together,
+// not by rebuilding its list once per entry.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { serveWeb, launchBrowser } from './support.mjs';
+
+// A stand-in shell bridge living in the page: commands answer like a fresh install, events loop back.
+function fakeShell() {
+  const listeners = new Map();
+  const answers = { config_load: null, startup_request: null, asset_root: '/tmp/zunivo-assets' };
+  window.__ZUNIVO_SHELL__ = {
+    invoke: async (command) => (command in answers ? answers[command] : null),
+    emit: async (event, payload) => {
+      for (const callback of listeners.get(event) ?? []) callback({ event, payload });
+    },
+    listen: async (event, callback) => {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event).add(callback);
+      return () => listeners.get(event).delete(callback);
+    },
+    convertFileSrc: (path) => `zunivo-file://localhost${encodeURI(path)}`,
+    version: async () => '0.1.0',
+  };
+}
+
+test('a flood of 5,000 entries is drawn in a few passes and shows the newest 300 first', async () => {
+  const server = await serveWeb();
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.newPage();
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(error.message));
+    await page.addInitScript(fakeShell);
+    await page.goto(`${server.url}/panel.html`);
+    await page.waitForSelector('html[data-ready="true"]');
+
+    const passes = await page.evaluate(async () => {
+      const list = document.getElementById('log-list');
+      let added = 0;
+      new MutationObserver((records) => { for (const r of records) added += r.addedNodes.length; })
+        .observe(list, { childList: true });
+      const shell = window.__ZUNIVO_SHELL__;
+      for (let i = 1; i <= 5000; i += 1) {
+        shell.emit('log:entry', {
+          seq: i, at: Date.now(), kind: 'gift', level: 'info', test: true, message: `presente ${i}`,
+        });
+      }
+      await new Promise((resolve) => setTimeout(resolve, 600));
+      return added / 300;
+    });
+    // Rebuilding per entry would add about 1.4 million rows; drawing together adds a few lists' worth.
+    assert.ok(passes >= 1 && passes <= 5, `${passes} lists' worth of rows built for 5,000 entries`);
+    const rows = await page.locator('#log-list .log-row').count();
+    assert.equal(rows, 300);
+    assert.match(await page.locator('#log-list .log-row').first().innerText(), /presente 5000/);
+    assert.deepEqual(errors, []);
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+});
