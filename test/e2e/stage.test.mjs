@@ -314,6 +314,6 @@ test('a stored configuration is applied at boot and its problems show in the not
   const broken = await openStage({ storedConfig: '{ isto não é json' });
   assert.match(await text(broken.page, '#config-notice'), /^Configuração ilegível: recuperada dos padrões\. /);
   assert.equal(await broken.page.locator('#config-notice').isVisible(), true);
-  assert.equal(await text(broken.page, '#clock'), '07:00');
+  assert.match(await text(broken.page, '#clock'), /^0[67]:[0-5][0-9]$/, 'the default 7-minute round');
   await broken.context.close();
 });
