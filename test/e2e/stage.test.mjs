@@ -141,7 +141,11 @@ test('a held key sends one gift; Ctrl+1 sends none; the arm reaches the lit key'
   // fingertip (33, 7 inside the arm) on the centre of the lit key, after the glide
   await page.keyboard.press('1');
   await page.clock.runFor(120);
-  await page.waitForTimeout(250);
+  // the glide runs on the compositor's own time: wait until it has finished
+  await page.waitForFunction(() => {
+    const arm = document.getElementById('arm-left');
+    return arm.style.transform !== '' && arm.getAnimations().length === 0;
+  });
   const miss = await page.evaluate(() => {
     const arm = document.getElementById('arm-left');
     const key = document.querySelector('#urna-left .key.active').getBoundingClientRect();
