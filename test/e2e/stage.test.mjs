@@ -321,3 +321,26 @@ test('a stored configuration is applied at boot and its problems show in the not
   assert.match(await text(broken.page, '#clock'), /^0[67]:[0-5][0-9]$/, 'the default 7-minute round');
   await broken.context.close();
 });
+
+test('a frame that fails is caught and the next frame paints in full', async () => {
+  const { page, context, errors } = await openStage();
+  await page.evaluate(() => {
+    const measure = Element.prototype.getBoundingClientRect;
+    let failures = 2;
+    Element.prototype.getBoundingClientRect = function patched(...args) {
+      if (failures > 0 && this.classList.contains('key')) {
+        failures -= 1;
+        throw new Error('medida falhou');
+      }
+      return measure.apply(this, args);
+    };
+  });
+  await page.keyboard.press('1');
+  await page.clock.runFor(100);
+  await page.clock.runFor(1000);
+  assert.equal(await page.locator('#urna-left').getAttribute('data-phase'), 'fim');
+  assert.equal(await text(page, '#board-left .pts'), '1');
+  assert.notEqual(await page.locator('#arm-left').evaluate((arm) => arm.style.transform), '');
+  assert.deepEqual(errors, []);
+  await context.close();
+});

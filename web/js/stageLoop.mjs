@@ -91,7 +91,12 @@ export function createStageLoop({
     const next = JSON.stringify({ ...snap, remainingMs: 0 });
     if (next === signature) return false;
     signature = next;
-    paint(snap);
+    try {
+      paint(snap);
+    } catch (error) {
+      signature = ''; // a half-done paint is redone in full by the next frame
+      throw error;
+    }
     return true;
   }
 

@@ -141,10 +141,10 @@ export function paintArm(id, { force = false, doc = document } = {}) {
   }
   if (force) state.spots.clear();
   else if (state.key === key) return;
-  state.key = key;
   toggleClass(arm, 'pressing', Boolean(key));
   if (!key) {
     if (arm.style.transform) arm.style.transform = '';
+    state.key = key;
     return;
   }
   let transform = state.spots.get(key);
@@ -159,4 +159,5 @@ export function paintArm(id, { force = false, doc = document } = {}) {
     state.spots.set(key, transform);
   }
   if (arm.style.transform !== transform) arm.style.transform = transform;
+  state.key = key; // only once the arm is there, so a failed measurement is retried
 }
