@@ -147,6 +147,12 @@ TEST(Stage, BootsWithTheConfigurationAndPlaysATestVoteWithImagesAndSounds) {
   // the imported-sound rule plays too: the right box confirms and credits
   app.key("main", "2");
   app.waitFor("main", "document.querySelector('#board-right .pts').textContent === '1'", 4s);
+
+  // the top bar's "Painel" opens the panel window
+  EXPECT_FALSE(app.visible("panel"));
+  app.click("main", "#open-panel");
+  app.waitFor("main", "true");
+  EXPECT_TRUE(app.visible("panel"));
 }
 
 TEST(Stage, FollowsAScriptedAgentThroughTheLiveStatesAndCountsALiveGift) {
