@@ -27,16 +27,21 @@ test('domNode builds one element from props and children; text never becomes mar
     const el = domNode('button', {
       class: 'pill live-on', dataset: { side: 'left', count: 3, skip: null }, onClick: () => clicks.push('click'),
       title: 'dica', disabled: true, 'aria-label': 'rótulo', type: 'button', hidden: null, value: undefined,
+      onMouseOver: 'window.__hit = 1', onfocus: 'window.__hit = 2',
     }, '<b>negrito</b>', null, 0, child, undefined, ['a', ['b', domNode('i', {}, 'c')]]);
     el.disabled = false;
     el.click();
+    el.dispatchEvent(new MouseEvent('mouseover'));
+    el.dispatchEvent(new FocusEvent('focus'));
     return {
+      handlers: el.getAttributeNames().filter((name) => name.startsWith('on')), hit: window.__hit ?? null,
       html: el.outerHTML, clicks, className: el.className, side: el.dataset.side, count: el.dataset.count,
       hasSkip: 'skip' in el.dataset, title: el.title, aria: el.getAttribute('aria-label'),
       hidden: el.hidden, boldTags: el.querySelectorAll('b').length, text: el.textContent,
     };
   });
   assert.deepEqual(result.clicks, ['click']);
+  assert.deepEqual([result.handlers, result.hit], [[], null], 'a text on an on… prop never becomes code');
   assert.equal(result.className, 'pill live-on');
   assert.deepEqual([result.side, result.count, result.hasSkip], ['left', '3', false]);
   assert.deepEqual([result.title, result.aria, result.hidden], ['dica', 'rótulo', false]);

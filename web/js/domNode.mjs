@@ -24,8 +24,10 @@ function applyProp(element, name, value) {
     for (const [key, entry] of Object.entries(value)) {
       if (entry !== null && entry !== undefined) element.dataset[key] = String(entry);
     }
-  } else if (name.length > 2 && name.startsWith('on') && typeof value === 'function') {
-    element.addEventListener(name.slice(2).toLowerCase(), value);
+  } else if (name.length > 2 && name.startsWith('on')) {
+    // Only a function listens: a text here would otherwise land as an inline handler attribute
+    // (onClick: "…" is set as onclick), turning data into code.
+    if (typeof value === 'function') element.addEventListener(name.slice(2).toLowerCase(), value);
   } else if (name in element) {
     element[name] = value;
   } else {
