@@ -1,6 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { imageExtension, validateImageFile, applyUrnaIdentity, identityPreview } from '../../web/js/urnaIdentity.mjs';
+import {
+  URNA_SIDES, imageExtension, validateImageFile, applyUrnaIdentity, identityPreview,
+} from '../../web/js/urnaIdentity.mjs';
+import { URNA_SIDES as RULE_SIDES } from '../../web/js/giftRules.mjs';
 import { createRound, startRound } from '../../web/js/round.mjs';
 
 test('image extensions', () => {
@@ -33,6 +36,8 @@ test('an image is checked before import: extension, format, size and limit', () 
 });
 
 test('identities land only when forced or outside a running round', () => {
+  assert.deepEqual(URNA_SIDES, ['left', 'right']);
+  assert.equal(URNA_SIDES, RULE_SIDES, 'one list of stage sides');
   const round = createRound({ clock: () => 0 });
   const urns = { left: { label: 'Norte', color: '#010203', sequence: '45', imagePath: 'n.png' }, right: { label: '', sequence: '' } };
   applyUrnaIdentity(round, urns);

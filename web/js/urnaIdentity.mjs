@@ -1,5 +1,7 @@
 // Ballot-box identity: checks an image before it is imported and applies the stored identity to a
 // Round. Identity lands only when a round starts, never under votes already in a round.
+// The sides of the stage are the gift rules' own list, so both modules always agree.
+export { URNA_SIDES } from './giftRules.mjs';
 
 export const MAX_URNA_IMAGE_BYTES = 8388608;
 export const ALLOWED_IMAGE_EXTENSIONS = Object.freeze(['png', 'jpg', 'jpeg', 'webp']);
