@@ -242,7 +242,7 @@ test('stored text: first start, readable JSON that is not a document, unreadable
     assert.equal(result.recovered, false);
     assert.deepEqual(result.issues, [{ field: 'config', message: `configuração esperada como objeto; recebido ${shown}` }]);
   }
-  for (const text of ['{', '\uFEFF{}', '{"a":1,}', '// nota\n{}', "{'a':1}", 'NaN', '{"a":01}', 'undefined']) {
+  for (const text of ['{', '\uFEFF{}', '\uFEFF', ' \uFEFF\n', '{"a":1,}', '// nota\n{}', "{'a':1}", 'NaN', '{"a":01}', 'undefined']) {
     const result = parseConfigText(text);
     assert.equal(result.recovered, true, text);
     assert.deepEqual(result.config, defaultConfig());

@@ -264,7 +264,8 @@ export function normalizeConfig(raw) {
 export function parseConfigText(text) {
   if (text === undefined || text === null) return { config: defaultConfig(), issues: [], recovered: false };
   const source = typeof text === 'string' ? text : String(text);
-  if (source.trim() === '') return { config: defaultConfig(), issues: [], recovered: false };
+  // A byte-order mark is not a blank here: a text that holds one is unreadable, even when nothing follows it.
+  if (source.trim() === '' && !source.includes('\uFEFF')) return { config: defaultConfig(), issues: [], recovered: false };
   let value;
   try {
     value = JSON.parse(source);
