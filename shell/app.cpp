@@ -120,19 +120,22 @@ int Application::run() {
 
   startup_ = read_startup_request(options_.args);
 
-  // Lines from the agent's reader threads reach the pages in order, batched per main-loop turn.
-  agent_lines_ = MainThreadQueue::create(g_main_context_default(), [this](std::vector<std::string>&& lines) {
-    if (!host_) return;
-    std::string pairs = "[";
-    for (const auto& line : lines) {
-      if (pairs.size() > 1) pairs += ',';
-      pairs += "[\"live:event\",";
-      pairs += nlohmann::json(line).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      pairs += ']';
-    }
-    pairs += ']';
-    host_->broadcast_json(pairs);
-  });
+  // Lines from the agent's reader threads reach the pages in order, in batches at most every 10 ms.
+  agent_lines_ = MainThreadQueue::create(
+      g_main_context_default(),
+      [this](std::vector<std::string>&& lines) {
+        if (!host_) return;
+        std::string pairs = "[";
+        for (const auto& line : lines) {
+          if (pairs.size() > 1) pairs += ',';
+          pairs += "[\"live:event\",";
+          pairs += nlohmann::json(line).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+          pairs += ']';
+        }
+        pairs += ']';
+        host_->broadcast_json(pairs);
+      },
+      std::chrono::milliseconds(10));
   std::weak_ptr<MainThreadQueue> lines = agent_lines_;
   agent_ = std::make_unique<LiveAgent>(options_.agent_paths.value_or(default_agent_paths()),
                                        [lines](std::string line) {

@@ -10,10 +10,13 @@ TEST(MainThreadQueue, DeliversEveryLineInOrderInFewBatches) {
   g_main_context_push_thread_default(context);
   std::vector<std::string> got;
   int batches = 0;
-  auto queue = zunivo::MainThreadQueue::create(context, [&](std::vector<std::string>&& batch) {
-    ++batches;
-    for (auto& line : batch) got.push_back(std::move(line));
-  });
+  auto queue = zunivo::MainThreadQueue::create(
+      context,
+      [&](std::vector<std::string>&& batch) {
+        ++batches;
+        for (auto& line : batch) got.push_back(std::move(line));
+      },
+      std::chrono::milliseconds(5));
   constexpr int kLines = 50000;
   std::thread reader([queue] {
     for (int i = 0; i < kLines; ++i) queue->push(std::to_string(i));
