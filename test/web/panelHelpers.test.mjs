@@ -15,6 +15,9 @@ test('stored image and sound names are plain, stamped and cut from the end', () 
   assert.equal(storedImageName('left', 'time-do-norte.png', now), `urna-left-${stamp}-time-do-norte.png`);
   assert.equal(storedSoundName('aplausos.mp3', now), `som-${stamp}-aplausos.mp3`);
   assert.equal(storedSoundName('palmas da torcida ção.mp3', now), `som-${stamp}-palmas-da-torcida---o.mp3`);
+  // The shell refuses any name holding "..": a run of dots is kept as one.
+  assert.equal(storedImageName('left', 'escudo..final...png', now), `urna-left-${stamp}-escudo.final.png`);
+  assert.equal(storedSoundName('gol!!!..mp3', now), `som-${stamp}-gol---.mp3`);
   const long = `${'x'.repeat(100)}/../escudo do time 🎉.webp`;
   const image = storedImageName('right', long, now);
   const sound = storedSoundName(long, now);
@@ -23,7 +26,7 @@ test('stored image and sound names are plain, stamped and cut from the end', () 
   assert.ok(image.endsWith('.webp') && sound.endsWith('.webp'));
   for (const name of [image, sound]) {
     assert.match(name, IMPORTED_NAME);
-    assert.ok(!name.includes('/'));
+    assert.ok(!name.includes('/') && !name.includes('..'));
   }
   assert.ok(image.length <= 120 && sound.length <= 80);
 });

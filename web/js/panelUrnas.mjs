@@ -6,7 +6,8 @@ import { domNode } from './domNode.mjs';
 
 const SIDES = ['left', 'right'];
 
-export const safeFileName = (name) => String(name ?? '').replace(/[^A-Za-z0-9_.-]/g, '-');
+// A run of dots becomes one: the shell refuses any name holding "..", however harmless ("escudo..png").
+export const safeFileName = (name) => String(name ?? '').replace(/[^A-Za-z0-9_.-]/g, '-').replace(/\.{2,}/g, '.');
 
 // Stored names are always plain, unique and short enough for the configuration's file-name rule.
 export const storedImageName = (side, fileName, now = Date.now()) =>
