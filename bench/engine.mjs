@@ -102,23 +102,33 @@ console.log(`load average at start: ${loadavg().map((v) => v.toFixed(2)).join(' 
   const { round, frame, clock, advance } = stage();
   const names = ['rosa', 'rosa branca', 'leao', 'galaxia'];
   const totals = [];
+  const cpuTotals = [];
   const cold = [];
   let largestQueue = 0;
   const heaps = [];
   for (let rep = 0; rep < 33; rep += 1) {
     frame();
     const gifts = Array.from({ length: 10000 }, (_, i) => liveGift(names[i % 4], 1 + (i % 5), clock()));
+    const cpuStart = process.cpuUsage();
     const start = performance.now();
     for (const gift of gifts) ingestGift(round, gift);
     frame();
     totals.push(performance.now() - start);
-    if (rep === 2) cold.push(...totals.splice(0)); // first bursts run before the code is optimised
+    const cpu = process.cpuUsage(cpuStart);
+    cpuTotals.push((cpu.user + cpu.system) / 1000);
+    if (rep === 2) { // first bursts run before the code is optimised
+      cold.push(...totals.splice(0));
+      cpuTotals.splice(0);
+    }
     largestQueue = Math.max(largestQueue, round.left.queue.length, round.right.queue.length);
     advance(2000);
     if (rep === 7 || rep === 32) heaps.push(heap());
   }
   console.log(`burst of 10,000 gifts + one frame: median ${(median(totals)).toFixed(2)} ms, best ${Math.min(...totals).toFixed(2)} ms, `
     + `worst ${Math.max(...totals).toFixed(2)} ms (30 bursts after 3 cold ones: ${cold.map((v) => v.toFixed(1)).join(', ')} ms; target ≤ 10 ms)`);
+  // Processor time of the process over the same spans: wall time on a shared machine also counts
+  // the time other processes held the cores.
+  console.log(`  processor time per burst: median ${median(cpuTotals).toFixed(2)} ms, best ${Math.min(...cpuTotals).toFixed(2)} ms`);
   console.log(`  largest waiting queue ${largestQueue} (limit 12); heap after burst 8: ${mib(heaps[0])}, after burst 33: ${mib(heaps[1])}; dedupe ids ${round.seen.size}`);
 }
 

@@ -375,7 +375,8 @@ export function ingestGift(round, event) {
       grouped = true;
     }
   }
-  kick(box, round.clock());
+  // Only an idle box starts a vote now; a busy one picks it up when its end screen ends.
+  if (box.phase === 'idle') kick(box, round.clock());
   return { accepted: true, urna: box.id, points: delta * perUnit, votes, grouped };
 }
 
