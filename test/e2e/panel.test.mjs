@@ -1,4 +1,5 @@
-// The panel as the browser demonstration: no shell bridge, the configuration in local storage.
+// The panel in Chromium: as the browser demonstration (no shell bridge, the configuration in local storage), and
+// over a stand-in bridge for refused writes and limits that the real shell cannot stage cheaply.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { serveWeb, launchBrowser, screenshotPath } from './support.mjs';
@@ -92,6 +93,9 @@ test('tabs switch, desktop-only controls are disabled with their explanations, e
     await page.screenshot({ path: await screenshotPath(`panel-demo-${tab}.png`), fullPage: true });
   }
   assert.match(await text(page, '#catalog-status'), /^3 presentes guardados · coletado em /);
+  // The page policy refuses remote pictures: the broken frame is hidden, the row stays.
+  await page.waitForFunction(() => document.querySelector('#catalog-results img')?.hidden === true);
+  assert.equal(await page.locator('#catalog-results .catalog-row').count(), 3);
   assert.deepEqual(errors.filter((e) => !e.includes('example.invalid') && !e.includes('Content Security Policy')), []);
   await context.close();
 });
@@ -306,5 +310,100 @@ test('Ballot boxes save through the normaliser; Audio volume and mute save', asy
   await page.waitForFunction((key) => JSON.parse(localStorage.getItem(key)).audio.muted === true, KEY);
   assert.deepEqual((await stored(page)).audio, { muted: true, volume: 0.5, sounds: [] });
   assert.equal(await text(page, '#audio-list'), 'Nenhum som importado ainda.');
+  await context.close();
+});
+
+// A stand-in shell bridge living in the page: config.json, the assets folder and the config:changed loop-back.
+// `window.__failSave` makes every config_save fail as a full disk would.
+function fakeShell([configText, assetNames]) {
+  const listeners = new Map();
+  const files = new Set(assetNames);
+  let config = configText;
+  const emit = async (event, payload) => {
+    for (const callback of listeners.get(event) ?? []) callback({ event, payload });
+  };
+  const commands = {
+    config_load: () => config,
+    config_save: ({ contents }) => {
+      if (window.__failSave) throw new Error('disco cheio');
+      config = contents;
+      setTimeout(() => emit('config:changed', contents));
+      return null;
+    },
+    asset_root: () => '/assets',
+    asset_store: ({ name }) => { files.add(name); return name; },
+    asset_remove: ({ name }) => { files.delete(name); return null; },
+    startup_request: () => null,
+  };
+  window.__disk = () => ({ config: JSON.parse(config), files: [...files].sort() });
+  window.__ZUNIVO_SHELL__ = {
+    invoke: async (command, args) => (commands[command] ? commands[command](args ?? {}) : null),
+    emit,
+    listen: async (event, callback) => {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event).add(callback);
+      return () => listeners.get(event).delete(callback);
+    },
+    convertFileSrc: (path) => `${location.origin}/__files${path}`,
+    version: async () => '0.1.0',
+  };
+}
+
+// A short silent WAV file.
+function wavBytes(samples = 800) {
+  const buffer = Buffer.alloc(44 + samples * 2);
+  buffer.write('RIFF', 0); buffer.writeUInt32LE(36 + samples * 2, 4); buffer.write('WAVEfmt ', 8);
+  buffer.writeUInt32LE(16, 16); buffer.writeUInt16LE(1, 20); buffer.writeUInt16LE(1, 22);
+  buffer.writeUInt32LE(8000, 24); buffer.writeUInt32LE(16000, 28); buffer.writeUInt16LE(2, 32);
+  buffer.writeUInt16LE(16, 34); buffer.write('data', 36); buffer.writeUInt32LE(samples * 2, 40);
+  return buffer;
+}
+
+test('With the desktop bridge: a sound past the 20-sound limit is not left behind; refused writes are never announced as done', async () => {
+  const sounds = Array.from({ length: 20 }, (_, i) => `som-${i}.wav`);
+  const seed = {
+    urns: { left: { label: 'Azul', color: '#55b7ff', sequence: '22', imagePath: 'urna-left-a.png' } },
+    audio: { volume: 0.8, muted: false, sounds },
+    rules: [{ id: 'rose', names: ['rosa'], urna: 'right', pointsPerUnit: 1, sound: 'som-0.wav' }],
+  };
+  const context = await browser.newContext({ viewport: { width: 1180, height: 860 } });
+  const page = await context.newPage();
+  await page.route('**/__files/**', (route) => route.fulfill({ status: 200, contentType: 'audio/wav', body: wavBytes() }));
+  await page.addInitScript(fakeShell, [JSON.stringify(seed), [...sounds, 'urna-left-a.png']]);
+  await page.goto(`${server.url}/panel.html`);
+  await page.waitForSelector('html[data-ready="true"]');
+  const disk = () => page.evaluate(() => window.__disk());
+
+  await showTab(page, 'audio');
+  await page.setInputFiles('#audio-file', { name: 'gol.wav', mimeType: 'audio/wav', buffer: wavBytes() });
+  await page.click('#audio-import');
+  await page.waitForFunction(() => document.getElementById('audio-status').textContent.startsWith('salvo com ajustes: '));
+  assert.match(await text(page, '#audio-status'), /20/);
+  assert.ok((await issues(page)).some((line) => line.startsWith('audio.sounds ')));
+  await page.waitForFunction(() => window.__disk().files.length === 21);
+  assert.deepEqual((await disk()).files, [...sounds, 'urna-left-a.png'].sort());
+  assert.deepEqual((await disk()).config.audio.sounds, sounds);
+
+  await page.evaluate(() => { window.__failSave = true; });
+  const failure = 'não foi possível salvar: falha ao gravar config.json no diretório de dados do app: disco cheio';
+
+  await page.locator('#audio-list .audio-row', { hasText: 'som-0.wav' }).getByRole('button', { name: 'Remover' }).click();
+  await page.waitForFunction((m) => document.getElementById('audio-status').textContent === m, failure);
+  assert.deepEqual((await disk()).config.audio.sounds, sounds);
+  assert.equal((await disk()).config.rules[0].sound, 'som-0.wav');
+  assert.equal(await page.locator('#issues li.error').count(), 1);
+
+  await showTab(page, 'urnas');
+  await page.click('#urna-left-image-remove');
+  await page.waitForFunction((m) => document.getElementById('urnas-status').textContent === m, failure);
+  assert.equal((await disk()).config.urns.left.imagePath, 'urna-left-a.png');
+  assert.match(await text(page, '#urna-left-preview'), /imagem urna-left-a\.png$/);
+
+  await showTab(page, 'geral');
+  await page.selectOption('#updates-channel', 'beta');
+  await page.waitForFunction(() => document.getElementById('storage-status').textContent === 'Falha ao salvar');
+  assert.equal(await page.locator('#storage-status.error').count(), 1);
+  assert.equal(await page.inputValue('#updates-channel'), 'stable');
+  assert.equal((await disk()).config.updates.channel, 'stable');
   await context.close();
 });
