@@ -151,8 +151,12 @@ TEST(Stage, BootsWithTheConfigurationAndPlaysATestVoteWithImagesAndSounds) {
   // the top bar's "Painel" opens the panel window
   EXPECT_FALSE(app.visible("panel"));
   app.click("main", "#open-panel");
-  app.waitFor("main", "true");
-  EXPECT_TRUE(app.visible("panel"));
+  bool shown = false;
+  for (int i = 0; i < 50 && !shown; ++i) {
+    app.eval("main", "await new Promise((r) => setTimeout(r, 100)); return true");
+    shown = app.visible("panel");
+  }
+  EXPECT_TRUE(shown) << "notice: " << text(app, "#config-notice");
 }
 
 TEST(Stage, FollowsAScriptedAgentThroughTheLiveStatesAndCountsALiveGift) {
