@@ -398,6 +398,12 @@ test('With the desktop bridge: a sound past the 20-sound limit is not left behin
   await page.waitForFunction((m) => document.getElementById('urnas-status').textContent === m, failure);
   assert.equal((await disk()).config.urns.left.imagePath, 'urna-left-a.png');
   assert.match(await text(page, '#urna-left-preview'), /imagem urna-left-a\.png$/);
+  // Nothing was saved, so the list names the storage failure alone, not replacements that never happened.
+  await page.fill('#urna-right-sequence', '12a');
+  await page.evaluate(() => { document.getElementById('urnas-status').textContent = ''; });
+  await page.click('#urnas-save');
+  await page.waitForFunction((m) => document.getElementById('urnas-status').textContent === m, failure);
+  assert.deepEqual(await issues(page), [`storage ${failure.slice('não foi possível salvar: '.length)}`]);
 
   await showTab(page, 'geral');
   await page.selectOption('#updates-channel', 'beta');

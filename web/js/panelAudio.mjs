@@ -37,7 +37,7 @@ export function mountAudio({ store, shell, assets, engine, ipc = null, clock = D
   const persist = async (changes) => {
     const current = store.get();
     const result = await store.save({ ...current, audio: { ...current.audio, ...changes } });
-    shell.showIssues(result.ok ? result.issues : [storageIssue(result.error), ...result.issues]);
+    shell.showIssues(result.ok ? result.issues : [storageIssue(result.error)]);
     fill(store.get());
     return result;
   };

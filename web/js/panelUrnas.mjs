@@ -78,7 +78,7 @@ export function mountUrnas({ store, shell, assets, ipc = null, clock = Date.now,
   // Saves an identity; reports the normaliser's replacements or the storage failure.
   const saveUrns = async (urns) => {
     const result = await store.save({ ...store.get(), urns });
-    shell.showIssues(result.ok ? result.issues : [storageIssue(result.error), ...result.issues]);
+    shell.showIssues(result.ok ? result.issues : [storageIssue(result.error)]);
     fill(store.get());
     return result;
   };
@@ -138,7 +138,7 @@ export function mountUrnas({ store, shell, assets, ipc = null, clock = Date.now,
       say('imagem removida; o placar segue com rótulo e cor');
     } else {
       // The image is still in the stored document: say so instead of announcing a removal.
-      shell.showIssues([...removal, storageIssue(result.error), ...result.issues]);
+      shell.showIssues([...removal, storageIssue(result.error)]);
       say(`não foi possível salvar: ${result.error}`);
     }
     return result;
