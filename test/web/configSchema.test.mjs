@@ -275,6 +275,9 @@ test('hostile stored texts load as complete documents and nothing throws', () =>
   const nested = parseConfigText(deep);
   assert.deepEqual(fields(nested.issues), ['round', 'urns.left.sequence']);
   assert.deepEqual(nested.config.round, defaultConfig().round);
+  const deepGiftId = parseConfigText(`{"rules":[{"giftId":${'['.repeat(200000)}1${']'.repeat(200000)},"names":["rosa"],"urna":"left","pointsPerUnit":1}]}`);
+  assert.equal(deepGiftId.config.rules.length, 1);
+  assert.ok(deepGiftId.issues.some((entry) => entry.field === 'rules[].giftId'));
 
   const proto = parseConfigText('{"__proto__":{"account":"hacker"},"constructor":{"prototype":{"x":1}}}');
   assert.equal(proto.config.account, '');

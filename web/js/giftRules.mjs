@@ -164,7 +164,9 @@ function cleanNames(raw) {
 function derivedId(raw, index) {
   const giftId = raw.giftId;
   if (!isAbsent(giftId) && giftId !== '') {
-    const text = String(giftId).trim();
+    let text = '';
+    // A damaged document may nest a list deep enough to overflow the text conversion.
+    try { text = String(giftId).trim(); } catch { text = ''; }
     if (text !== '') return `rule-gift-${text}`;
   }
   const first = Array.isArray(raw.names) ? raw.names[0] : raw.names;
