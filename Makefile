@@ -10,7 +10,7 @@ build: setup
 	@BUILD=$(BUILD) scripts/build
 
 run: build
-	@scripts/run
+	@scripts/run $(ARGS)
 
 test: build
 	@scripts/test
