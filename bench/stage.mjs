@@ -72,7 +72,7 @@ try {
         const t0 = performance.now();
         callback(time);
         const dt = performance.now() - t0;
-        frames.push({ dt, painted: observer.takeRecords().length > 0, tag: window.__tag || '' });
+        frames.push({ dt, painted: observer.takeRecords().length > 0, tag: callback.floor ? 'floor' : window.__tag || '' });
       });
     document.addEventListener('DOMContentLoaded', () =>
       observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true }));
@@ -95,6 +95,17 @@ try {
   console.log(`idle running round: ${idle.length} frames, unchanged-frame median ${ms(median(idleQuiet))}, ` +
     `p95 ${ms(pct(idleQuiet, 0.95))}; all-frame median ${ms(median(idle.map((f) => f.dt)))}; ` +
     `${idlePainted.length} clock repaints, median ${ms(median(idlePainted))}`);
+
+  // the measuring itself: an empty callback wrapped the same way, in the same frames
+  await page.evaluate(() => {
+    const empty = () => { if (window.__floor) requestAnimationFrame(empty); };
+    empty.floor = true;
+    window.__floor = true;
+    requestAnimationFrame(empty);
+  });
+  await page.waitForTimeout(2000);
+  const floor = await page.evaluate(() => { window.__floor = false; return window.__frames.filter((f) => f.tag === 'floor').map((f) => f.dt); });
+  console.log(`measuring floor (empty frame callback): median ${ms(median(floor))}`);
 
   const typing = await phase('typing', () => {
     // both queues full (12 waiting + the one shown; later gifts fold into the last)

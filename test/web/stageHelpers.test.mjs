@@ -98,3 +98,27 @@ test('board headline and feed text', () => {
   for (const [v, want] of cases) assert.equal(feedText(v), want);
   assert.deepEqual([-1, 0, 0.625, 0.999, 2, NaN].map(sharePercent), [0, 0, 63, 100, 100, 0]);
 });
+
+test('sameSnapshot: only the running milliseconds may differ between unchanged frames', async () => {
+  const { sameSnapshot } = await import('../../web/js/stageLoop.mjs');
+  const { createRound, startRound, ingestGift, snapshot } = await import('../../web/js/round.mjs');
+  let now = 1_000_000;
+  const round = createRound({ clock: () => now });
+  startRound(round, { mode: 'test' });
+  const a = snapshot(round);
+  now += 20;
+  const b = snapshot(round);
+  assert.notEqual(a.remainingMs, b.remainingMs);
+  assert.equal(sameSnapshot(a, b), true);
+  assert.equal(sameSnapshot(a, null), false);
+  now += 1000;
+  assert.equal(sameSnapshot(b, snapshot(round)), false, 'the clock text changed');
+  const before = snapshot(round);
+  ingestGift(round, { id: 'g', name: 'Rosa', units: 1, test: true });
+  const typing = snapshot(round);
+  assert.equal(sameSnapshot(before, typing), false, 'a vote started');
+  const folded = { ...typing, right: { ...typing.right, current: { ...typing.right.current, merged: 1 } } };
+  assert.equal(sameSnapshot(typing, folded), false, 'a field of the current vote changed');
+  assert.equal(sameSnapshot(typing, { ...typing, extra: 1 }), false);
+  assert.equal(sameSnapshot({ ...typing, extra: 1 }, typing), false);
+});

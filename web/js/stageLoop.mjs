@@ -12,6 +12,37 @@ const SIDES = ['left', 'right'];
 const STALL_MS = 200;
 const ignore = () => {};
 
+// Structural equality of two snapshots, ignoring the running milliseconds (the displayed clock text
+// is compared instead). Cheaper than serialising the snapshot on every idle frame.
+function sameValue(a, b) {
+  if (a === b) return true;
+  if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') {
+    return Number.isNaN(a) && Number.isNaN(b);
+  }
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  let count = 0;
+  for (const key in a) {
+    if (!Object.prototype.hasOwnProperty.call(a, key)) continue;
+    if (!Object.prototype.hasOwnProperty.call(b, key) || !sameValue(a[key], b[key])) return false;
+    count += 1;
+  }
+  for (const key in b) if (Object.prototype.hasOwnProperty.call(b, key)) count -= 1;
+  return count === 0;
+}
+
+export function sameSnapshot(a, b) {
+  if (!a || !b) return false;
+  let count = 0;
+  for (const key in a) {
+    if (!Object.prototype.hasOwnProperty.call(a, key)) continue;
+    count += 1;
+    if (key === 'remainingMs') continue;
+    if (!Object.prototype.hasOwnProperty.call(b, key) || !sameValue(a[key], b[key])) return false;
+  }
+  for (const key in b) if (Object.prototype.hasOwnProperty.call(b, key)) count -= 1;
+  return count === 0;
+}
+
 function settle(result) {
   // Sound helpers answer with promises; their failures must never surface as unhandled.
   if (result && typeof result.then === 'function') result.then(ignore, ignore);
@@ -36,7 +67,7 @@ export function createStageLoop({
 } = {}) {
   if (!round) throw new Error('createStageLoop exige round');
 
-  let signature = '';
+  let painted = null; // the last painted snapshot; null forces the next frame to paint
   let geometryDirty = true;
   const lastPhase = { left: 'idle', right: 'idle' };
 
@@ -88,13 +119,12 @@ export function createStageLoop({
     if (cycle) cycle.tick();
     if (onFrame) onFrame();
     const snap = snapshot(round);
-    const next = JSON.stringify({ ...snap, remainingMs: 0 });
-    if (next === signature) return false;
-    signature = next;
+    if (sameSnapshot(snap, painted)) return false;
+    painted = snap;
     try {
       paint(snap);
     } catch (error) {
-      signature = ''; // a half-done paint is redone in full by the next frame
+      painted = null; // a half-done paint is redone in full by the next frame
       throw error;
     }
     return true;
@@ -127,7 +157,7 @@ export function createStageLoop({
     const width = doc.documentElement.clientWidth;
     const height = win.innerHeight;
     doc.documentElement.style.setProperty('--stage-scale', String(stageScale(width, height)));
-    signature = '';
+    painted = null;
     geometryDirty = true;
   }
 
@@ -153,7 +183,7 @@ export function createStageLoop({
       every(STALL_MS, watchdog);
     },
     invalidate() {
-      signature = '';
+      painted = null;
       geometryDirty = true;
     },
     resetPhases() {
