@@ -107,6 +107,15 @@ try {
   const floor = await page.evaluate(() => { window.__floor = false; return window.__frames.filter((f) => f.tag === 'floor').map((f) => f.dt); });
   console.log(`measuring floor (empty frame callback): median ${ms(median(floor))}`);
 
+  // the first vote of a page pays one-time costs (first key measurements, first portrait decode,
+  // first effect layer, cold code); shown apart so the steady figures below are not hidden by them
+  const warm = await phase('warm', () => {
+    for (let i = 0; i < 4; i += 1) window.dispatchEvent(new KeyboardEvent('keydown', { key: i % 2 ? '1' : '2' }));
+  }, 6);
+  const warmPainted = warm.filter((f) => f.painted).map((f) => f.dt);
+  console.log(`first votes of the page: ${warmPainted.length} painted frames, max ${ms(Math.max(...warmPainted))}, ` +
+    `median ${ms(median(warmPainted))}`);
+
   const typing = await phase('typing', () => {
     // both queues full (12 waiting + the one shown; later gifts fold into the last)
     for (let i = 0; i < 30; i += 1) {

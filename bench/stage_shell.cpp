@@ -82,6 +82,13 @@ int main() {
               idle.all.size(), percentile(idle.quiet, 0.5), percentile(idle.quiet, 0.95), idle.painted.size(),
               percentile(idle.painted, 0.5));
 
+  // the first votes of a page pay one-time costs; kept apart from the steady figures
+  phase(app, "warm", "for (let i = 0; i < 4; i += 1) window.dispatchEvent(new KeyboardEvent('keydown', { key: i % 2 ? '1' : '2' }))",
+        6000);
+  const auto warm = collect(app, "warm");
+  std::printf("shell, first votes of the page: %zu painted frames, max %.3f ms, median %.3f ms\n", warm.painted.size(),
+              percentile(warm.painted, 1.0), percentile(warm.painted, 0.5));
+
   phase(app, "typing",
         "for (let i = 0; i < 30; i += 1) window.dispatchEvent(new KeyboardEvent('keydown', { key: i % 2 ? '1' : '2' }))",
         6000);
