@@ -2,6 +2,8 @@
 // local-file scheme, observed in the real web views.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -227,4 +229,31 @@ TEST(ShellHarness, ClicksAndKeysArriveAsRealEvents) {
   app.waitFor("main", "window.__input.length === 2");
   EXPECT_EQ(app.eval("main", "return __input"),
             nlohmann::json({{"click", true, 215}, {"keydown", true, "a"}}));
+}
+
+TEST(ShellExit, EndingTheProgramStopsARunningAgent) {
+  char pattern[] = "/tmp/zunivo-agent-XXXXXX";
+  const fs::path dir = mkdtemp(pattern);
+  const fs::path agent = dir / "zunivo-live-agent";
+  std::ofstream(agent) << "#!/bin/sh\necho $$ > " << (dir / "pid").string() << "\nexec sleep 600\n";
+  chmod(agent.c_str(), 0755);
+  std::string pid;
+  {
+    App app({.agent = zunivo::LiveAgentPaths{dir.string(), (dir / "nenhum.mjs").string()}});
+    EXPECT_EQ(app.eval("panel", invoke("live_agent_start")), nullptr);
+    app.waitFor("panel", "true");
+    for (int i = 0; i < 100 && !fs::exists(dir / "pid"); ++i) app.waitFor("panel", "true");
+    std::ifstream(dir / "pid") >> pid;
+    ASSERT_FALSE(pid.empty());
+    const auto alive = [&] {
+      std::ifstream stat("/proc/" + pid + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      return !line.empty() && line.find(") Z") == std::string::npos;
+    };
+    EXPECT_TRUE(alive());
+    EXPECT_EQ(app.quit(), 0);
+    EXPECT_FALSE(alive());
+  }
+  fs::remove_all(dir);
 }
