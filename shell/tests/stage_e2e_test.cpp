@@ -56,11 +56,12 @@ std::string wavTone(double seconds) {
   return out;
 }
 
-// Configuration with a one-minute round, the left box's image and an imported sound for roses.
+// Configuration with a one-minute round, the left box's image (the right one's file is missing) and an
+// imported sound for roses.
 std::string configText() {
   return R"({"version":1,"round":{"durationMs":60000,"autoStart":true,"autoRestart":false,"winnerExposureMs":3000},
     "urns":{"left":{"label":"Azul","color":"#55b7ff","sequence":"22","imagePath":"caixa.png"},
-            "right":{"label":"Vermelho","color":"#ff6872","sequence":"13","imagePath":""}},
+            "right":{"label":"Vermelho","color":"#ff6872","sequence":"13","imagePath":"sumiu.png"}},
     "rules":[{"id":"rose-white","names":["rosa branca"],"urna":"left","pointsPerUnit":1,"enabled":true,
               "comboMode":"batch","animation":"completa","effect":"confete","sound":"default","soundVolume":1},
              {"id":"rose","names":["rosa"],"urna":"right","pointsPerUnit":1,"enabled":true,"comboMode":"batch",
@@ -106,7 +107,9 @@ TEST(Stage, BootsWithTheConfigurationAndPlaysATestVoteWithImagesAndSounds) {
                       " return i && i.complete && i.naturalWidth > 0 && !i.hidden; })()");
   EXPECT_EQ(app.eval("main", "return document.querySelector('#board-left .urna-emblem').src.split(':')[0]"),
             "zunivo-file");
-  EXPECT_EQ(app.eval("main", "return document.querySelectorAll('#board-right .urna-emblem').length"), 0);
+  // the right side names a file that is not in the folder: its board shows no emblem (no broken picture)
+  app.waitFor("main", "(() => { const i = document.querySelector('#board-right .urna-emblem');"
+                      " return i && i.complete && i.hidden; })()");
 
   // audio runs without any gesture, and an imported sound is downloaded and decoded
   EXPECT_EQ(app.eval("main", "const m = await import('./js/urnaSound.mjs'); await m.urnaAudio.resume();"
