@@ -1,8 +1,12 @@
 #include "e2e_harness.h"
 
-#include <X11/XKBlib.h>
+#if ZUNIVO_HAVE_XTEST
+// clang-format off
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
+// clang-format on
+#endif
 #include <fcntl.h>
 #include <gdk/x11/gdkx.h>
 #include <glib-unix.h>
@@ -149,6 +153,7 @@ class Control {
           : pending->control->fail(pending->id, "png not written");
   }
 
+#if ZUNIVO_HAVE_XTEST
   static Display* x_display(GtkWindow* window, Window* xid) {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
@@ -197,6 +202,14 @@ class Control {
     XSync(dpy, False);
     return "";
   }
+#else
+  static std::string click(GtkWindow*, WebKitWebView*, double, double) {
+    return "real input needs libxtst-dev";
+  }
+  static std::string key(GtkWindow*, const std::string&) {
+    return "real input needs libxtst-dev";
+  }
+#endif
 
   Application& app_;
   int fd_;
@@ -318,7 +331,10 @@ json App::request(json message, std::chrono::milliseconds timeout) {
       waitpid(pid_, &status, 0);
       exited_ = true;
       status_ = status;
-      throw std::runtime_error("the application exited (status " + std::to_string(status) + ")");
+      throw std::runtime_error("the application exited (" +
+                               (WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
+                                                  : "signal " + std::to_string(WTERMSIG(status))) +
+                               "; its standard error is above)");
     }
     inbox_.append(buffer, static_cast<size_t>(n));
   }
