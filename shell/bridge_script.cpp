@@ -26,6 +26,24 @@ std::string bridge_script() {
     }
     return handler.postMessage(text).catch((failure) => Promise.reject(asError(failure)));
   };
+  // A list of byte values goes to the shell as base64 text: far cheaper to send and to read than a JSON list.
+  // Anything else (including a list with a bad item) goes as it is, for the shell to refuse by name.
+  const packBytes = (command, args) => {
+    const message = { kind: 'invoke', command, args };
+    if (!args || typeof args !== 'object' || !Array.isArray(args.bytes) || args.bytes.length === 0) return message;
+    const list = args.bytes;
+    const bytes = new Uint8Array(list.length);
+    for (let i = 0; i < list.length; i++) {
+      const value = list[i];
+      if (!Number.isInteger(value) || value < 0 || value > 255) return message;
+      bytes[i] = value;
+    }
+    let binary = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return { ...message, args: { ...args, bytes: btoa(binary) }, packed: ['bytes'] };
+  };
   const listeners = new Map();
   const dispatch = (batch) => {
     for (const [event, payload] of batch) {
@@ -41,7 +59,7 @@ std::string bridge_script() {
     }
   };
   const shell = {
-    invoke: (command, args) => send({ kind: 'invoke', command, args: args === undefined ? {} : args }),
+    invoke: (command, args) => send(packBytes(command, args === undefined ? {} : args)),
     emit: (event, payload) =>
       send({ kind: 'emit', event, payload: payload === undefined ? null : payload }).then(() => undefined),
     listen: (event, callback) => {

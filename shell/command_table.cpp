@@ -27,6 +27,7 @@ std::string check(const nlohmann::json& args, const ArgSpec& spec) {
   const auto it = args.find(spec.name);
   if (it == args.end()) return "undefined";
   if (spec.type == ArgType::Text) return it->is_string() ? "" : describe_value(*it);
+  if (it->is_binary()) return "";  // already bytes: the bridge packed a checked list
   if (!it->is_array()) return describe_value(*it);
   for (std::size_t i = 0; i < it->size(); ++i) {
     if (!is_byte((*it)[i])) return "o item " + std::to_string(i) + " = " + describe_value((*it)[i]);
@@ -47,6 +48,7 @@ std::string describe_value(const nlohmann::json& value) {
 }
 
 std::vector<std::uint8_t> byte_list(const nlohmann::json& value) {
+  if (value.is_binary()) return value.get_binary();
   std::vector<std::uint8_t> bytes;
   bytes.reserve(value.size());
   for (const auto& item : value) bytes.push_back(static_cast<std::uint8_t>(item.get<double>()));

@@ -39,7 +39,7 @@ class CommandTable {
 // How messages show a received value: compact JSON, texts in quotes; long values are cut.
 std::string describe_value(const nlohmann::json& value);
 
-// The bytes of a checked ByteList argument.
+// The bytes of a checked ByteList argument: a JSON list of numbers, or a JSON binary value.
 std::vector<std::uint8_t> byte_list(const nlohmann::json& value);
 
 }  // namespace zunivo

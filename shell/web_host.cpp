@@ -213,8 +213,22 @@ CommandResult WebHost::handle(Page& page, const std::string& text) {
   }
   const std::string kind = message.value("kind", "");
   if (kind == "invoke") {
-    return on_command_(message.contains("command") ? message["command"] : nlohmann::json(),
-                       message.contains("args") ? message["args"] : nlohmann::json());
+    nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json();
+    // Byte lists the bridge has checked travel as base64: a 16 MiB file as a JSON list of numbers would cost
+    // seconds and a gigabyte to parse.
+    if (const auto packed = message.find("packed");
+        packed != message.end() && packed->is_array() && args.is_object()) {
+      for (const auto& name : *packed) {
+        if (!name.is_string() || !args.contains(name.get<std::string>())) continue;
+        auto& value = args[name.get<std::string>()];
+        if (!value.is_string()) continue;
+        gsize size = 0;
+        guchar* data = g_base64_decode(value.get_ref<const std::string&>().c_str(), &size);
+        value = nlohmann::json::binary(std::vector<std::uint8_t>(data, data + size));
+        g_free(data);
+      }
+    }
+    return on_command_(message.contains("command") ? message["command"] : nlohmann::json(), args);
   }
   if (kind == "emit") {
     const auto event = message.find("event");

@@ -147,6 +147,22 @@ TEST(ShellCommands, BadCallsAreRefusedWithOneTextAndTheShellKeepsRunning) {
   EXPECT_EQ(app.eval("main", invoke("asset_root")), (app.dataDir() / "assets").string());
 }
 
+TEST(ShellCommands, ImportsUpToTheLimitArriveWholeThroughTheBridge) {
+  App app;
+  const std::string make =
+      "const bytes = new Array(16777216); for (let i = 0; i < bytes.length; i++) bytes[i] = i % 251;";
+  EXPECT_EQ(app.eval("panel", make + invoke("asset_store", "{name: 'limite.ogg', bytes}"), 120s),
+            "limite.ogg");
+  const std::string stored = read(app.dataDir() / "assets" / "limite.ogg");
+  ASSERT_EQ(stored.size(), 16777216u);
+  size_t wrong = 0;
+  for (size_t i = 0; i < stored.size(); ++i) wrong += static_cast<unsigned char>(stored[i]) != i % 251;
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(app.eval("panel",
+                     make + "bytes.push(0);" + rejection("asset_store", "{name: 'grande.ogg', bytes}"), 120s),
+            nlohmann::json({true, "arquivo \"grande.ogg\" com 16777217 bytes; máximo 16777216"}));
+}
+
 TEST(ShellPolicy, RemoteImagesInlineScriptsAndRemoteFetchesAreRefusedInBothWindows) {
   App app;
   const std::string probe =
