@@ -54,7 +54,10 @@ TEST(CommandTable, RefusesBeforeRunningAndNeverThrows) {
   const auto ok = table.dispatch("guardar", {{"nome", "a"}, {"bytes", {0, 255, 3.0}}, {"extra", 1}});
   EXPECT_TRUE(ok.ok) << ok.error;
   EXPECT_EQ(ok.value, 3);
-  EXPECT_EQ(runs, 1);
+  // Bytes the bridge sent packed arrive as a binary value and pass as they are.
+  const auto packed = table.dispatch("guardar", {{"nome", "a"}, {"bytes", json::binary({9, 8})}});
+  EXPECT_EQ(packed.value, 2) << packed.error;
+  EXPECT_EQ(runs, 2);
 }
 
 TEST(CommandTable, LongValuesAreCutInMessages) {
