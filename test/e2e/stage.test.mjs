@@ -16,9 +16,10 @@ after(async () => {
   await server?.close();
 });
 
-async function openStage({ reducedMotion = 'no-preference', storedConfig = null } = {}) {
+async function openStage({ reducedMotion = 'no-preference', storedConfig = null, bridge = null } = {}) {
   const context = await browser.newContext({ viewport: { width: 430, height: 764 }, reducedMotion });
   const page = await context.newPage();
+  if (bridge) await page.addInitScript(bridge);
   if (storedConfig !== null) {
     await page.addInitScript((text) => localStorage.setItem('zunivo:config', text), storedConfig);
   }
@@ -341,6 +342,130 @@ test('a frame that fails is caught and the next frame paints in full', async () 
   assert.equal(await page.locator('#urna-left').getAttribute('data-phase'), 'fim');
   assert.equal(await text(page, '#board-left .pts'), '1');
   assert.notEqual(await page.locator('#arm-left').evaluate((arm) => arm.style.transform), '');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+// A stand-in for the shell bridge: a first start (no stored configuration), a panel that cannot open,
+// every emitted event recorded, and a way to hand the page agent lines as the shell would.
+function standInBridge() {
+  const listeners = {};
+  window.__emitted = [];
+  window.__agentLine = (line) => {
+    for (const callback of listeners['live:event'] || []) callback({ event: 'live:event', payload: line });
+  };
+  window.__ZUNIVO_SHELL__ = {
+    invoke: async (command) => {
+      if (command === 'config_load') return null;
+      if (command === 'panel_open') throw new Error('janela do painel indisponível');
+      throw new Error(`comando inesperado: ${command}`);
+    },
+    emit: async (event, payload) => {
+      window.__emitted.push({ event, payload });
+    },
+    listen: async (event, callback) => {
+      (listeners[event] ||= []).push(callback);
+      return () => {};
+    },
+    convertFileSrc: (path) => `zunivo-file://localhost${path}`,
+    version: async () => '0.1.0',
+  };
+}
+
+test('with the shell: round and gift log entries, agent lines on the pill, notices', async () => {
+  const { page, context, errors } = await openStage({ bridge: standInBridge });
+  const entries = async () => {
+    const all = await page.evaluate(() =>
+      window.__emitted.filter((e) => e.event === 'log:entry').map((e) => e.payload));
+    return all.map(({ id, at, ...rest }) => rest);
+  };
+  const keep = (entry, fields) => Object.fromEntries(fields.map((f) => [f, entry[f]]));
+  const ROUND = ['kind', 'level', 'test', 'message'];
+  const GIFT = ['kind', 'level', 'test', 'status', 'reason', 'points', 'units', 'viewer', 'eventId', 'urna', 'message'];
+
+  let log = await entries();
+  assert.deepEqual(log.map((e) => keep(e, ROUND)), [
+    { kind: 'round', level: 'info', test: true, message: 'rodada começou (07:00)' },
+  ]);
+  const firstStart = log[0].roundStartedAt;
+  assert.equal(typeof firstStart, 'number');
+
+  await page.keyboard.press('1');
+  await page.clock.runFor(100);
+  // a restart while the round runs: the round starts over, the status seen by the log stays "running"
+  await page.keyboard.press('r');
+  await page.clock.runFor(100);
+  assert.equal(await text(page, '#clock'), '07:00');
+  await page.keyboard.press('2');
+  await page.keyboard.press('3');
+  await page.clock.runFor(3000);
+  log = await entries();
+  assert.equal(log.filter((e) => e.kind === 'round').length, 1, 'no round-start entry for a restart mid-round');
+  assert.deepEqual(log.slice(1).map((e) => keep(e, GIFT)), [
+    { kind: 'gift', level: 'info', test: true, status: 'accepted', reason: undefined, points: 1, units: 1,
+      viewer: '@teste1', eventId: 'key-1', urna: 'left', message: 'presente aceito: +1 pts na urna left' },
+    { kind: 'gift', level: 'info', test: true, status: 'accepted', reason: undefined, points: 1, units: 1,
+      viewer: '@teste2', eventId: 'key-2', urna: 'right', message: 'presente aceito: +1 pts na urna right' },
+    { kind: 'gift', level: 'info', test: true, status: 'accepted', reason: undefined, points: 3, units: 3,
+      viewer: '@teste3', eventId: 'key-3', urna: 'right', message: 'presente aceito: +3 pts na urna right' },
+  ]);
+  assert.ok(log[2].roundStartedAt > firstStart, 'gifts after the restart carry the new round');
+
+  // the deadline: one end entry with the final score; a late gift is refused, the serial still advances
+  await page.clock.fastForward(420000);
+  await page.clock.runFor(100);
+  await page.keyboard.press('1');
+  await page.clock.runFor(100);
+  log = (await entries()).slice(4);
+  assert.deepEqual(log.map((e) => keep(e, [...ROUND, 'status', 'reason', 'points', 'eventId', 'urna'])), [
+    { kind: 'round', level: 'info', test: true, message: 'rodada encerrada: 0 × 4',
+      status: undefined, reason: undefined, points: undefined, eventId: undefined, urna: undefined },
+    { kind: 'gift', level: 'warn', test: true, message: 'presente não pontuou: round-closed',
+      status: 'ignored', reason: 'round-closed', points: 0, eventId: 'key-4', urna: undefined },
+  ]);
+
+  // a new round after the winner: a fresh start entry
+  await page.click('#again');
+  await page.clock.runFor(100);
+  log = (await entries()).slice(6);
+  assert.deepEqual(log.map((e) => keep(e, ROUND)), [
+    { kind: 'round', level: 'info', test: true, message: 'rodada começou (07:00)' },
+  ]);
+
+  // the panel that cannot open says why
+  await page.click('#open-panel');
+  await page.waitForFunction(() => !document.getElementById('config-notice').hidden);
+  assert.equal(await text(page, '#config-notice'), 'Falha ao abrir o painel: janela do painel indisponível');
+
+  // agent lines: a live gift in a test round is refused; a broken line turns the pill to its error state;
+  // once connected, simulated gifts pause and say so
+  const pill = async () => [await text(page, '#live-pill'), await page.locator('#live-pill').getAttribute('class')];
+  assert.deepEqual(await pill(), ['Sem live', 'pill live off']);
+  await page.evaluate(() => {
+    window.__agentLine(JSON.stringify({ type: 'gift', id: 'g-1', giftId: null, name: 'Rosa', units: 1,
+      viewer: '@fa', sessionId: '', roomId: '', timestamp: null, repeatEnd: true }));
+    window.__agentLine('isto não é uma linha do agente');
+  });
+  assert.deepEqual(await pill(), ['Erro na conexão', 'pill live error']);
+  await page.evaluate(() => window.__agentLine(JSON.stringify(
+    { type: 'state', state: 'connected', account: 'ana', sessionId: 'sess-7', roomId: 'room-9' })));
+  assert.deepEqual(await pill(), ['Ao vivo', 'pill live on']);
+  assert.match(await page.locator('#live-pill').getAttribute('title'), /^Ao vivo · @ana/);
+  assert.equal(await text(page, '#mode-pill'), 'Modo live');
+  assert.equal(await page.locator('#mode-pill').getAttribute('class'), 'pill live-on');
+  await page.keyboard.press('2');
+  assert.equal(await text(page, '#config-notice'),
+    'Presentes simulados pausados: a rodada atual é de live. Desconecte no painel para voltar ao modo teste.');
+  log = (await entries()).slice(7);
+  assert.deepEqual(log.map((e) => keep(e, ['kind', 'level', 'test', 'status', 'reason', 'sessionId', 'roomId'])), [
+    { kind: 'gift', level: 'warn', test: false, status: 'ignored', reason: 'live-event-in-test-mode',
+      sessionId: '', roomId: undefined },
+    { kind: 'error', level: 'error', test: false, status: undefined, reason: 'json-invalido',
+      sessionId: '', roomId: undefined },
+    { kind: 'connection', level: 'info', test: false, status: undefined, reason: undefined,
+      sessionId: 'sess-7', roomId: 'room-9' },
+  ]);
+  assert.match(log[2].message, /^Ao vivo · @ana/);
   assert.deepEqual(errors, []);
   await context.close();
 });
