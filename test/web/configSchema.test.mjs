@@ -9,6 +9,7 @@ import {
   STORAGE_KEYS,
   CONFIG_VERSION,
 } from '../../web/js/configSchema.mjs';
+import { seededRandom } from './seededRandom.mjs';
 
 const fixture = (name) => readFileSync(new URL(`./fixtures/${name}`, import.meta.url), 'utf8');
 
@@ -285,20 +286,8 @@ test('hostile stored texts load as complete documents and nothing throws', () =>
   for (const text of [megabyte, manyRules, deep]) assert.equal(serializeConfig(parseConfigText(text).config).at(-1), '\n');
 });
 
-// Small seeded generator (mulberry32) so a failure can be replayed.
-function random(seed) {
-  let state = seed >>> 0;
-  return () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
-
 test('fuzz: 100,000 seeded random texts parse to complete documents that read back clean', () => {
-  const next = random(20261216);
+  const next = seededRandom(20261216);
   const pick = (list) => list[Math.floor(next() * list.length)];
   const KEYS = ['version', 'account', 'round', 'durationMs', 'autoStart', 'urns', 'left', 'right', 'label', 'color',
     'sequence', 'imagePath', 'rules', 'names', 'giftId', 'urna', 'catalog', 'gifts', 'collectedAt', 'audio', 'volume',

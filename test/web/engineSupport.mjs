@@ -8,17 +8,7 @@ export function fakeClock(start = 0) {
   return clock;
 }
 
-// mulberry32: small, fast and good enough to drive a reproducible stream of cases.
-export function seededRandom(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
+export { seededRandom } from './seededRandom.mjs';
 
 export function roundState(round) {
   const { clock, rules, seen, ...rest } = round;

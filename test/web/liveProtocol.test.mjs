@@ -4,7 +4,7 @@ import {
   COMMAND_TYPES, EVENT_TYPES, LIVE_STATES, MAX_LINE_CHARS,
   encodeCommand, parseAgentEvent, parseCommandLine, sanitizeDiagnostic,
 } from '../../web/js/liveProtocol.mjs';
-import { seeded } from './liveSupport.mjs';
+import { seededRandom as seeded } from './seededRandom.mjs';
 
 const ACTION = 'Reinicie o app e tente conectar de novo';
 const TYPE_MESSAGE = 'comando esperado com type em connect, disconnect, ping, catalog; recebido';

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { parseAgentEvent, sanitizeDiagnostic } from '../../web/js/liveProtocol.mjs';
 import { applyLiveEvent, describeLiveStatus, initialLiveStatus } from '../../web/js/liveStatus.mjs';
 import { createLiveLog, exportLog } from '../../web/js/liveLog.mjs';
-import { seeded } from './liveSupport.mjs';
+import { seededRandom as seeded } from './seededRandom.mjs';
 
 const WORDS = ['sessionid', 'session_id', 'session_token', 'cookie', 'signature', 'sign', 'token', 'SessionId', 'TOKEN',
   'msToken', 'X-Signature', 'Set-Cookie'];

@@ -1,7 +1,5 @@
-// Shared by the live connection and log suites.
-
-// Small seeded generator, so a failing fuzz case can be replayed.
-export function seeded(seed) {
+// mulberry32: a small seeded generator, so a failing random or fuzz case can be replayed.
+export function seededRandom(seed) {
   let a = seed >>> 0;
   return () => {
     a = (a + 0x6d2b79f5) >>> 0;
