@@ -16,10 +16,10 @@ after(async () => {
   await server?.close();
 });
 
-async function openStage({ reducedMotion = 'no-preference', storedConfig = null, bridge = null } = {}) {
+async function openStage({ reducedMotion = 'no-preference', storedConfig = null, init = null } = {}) {
   const context = await browser.newContext({ viewport: { width: 430, height: 764 }, reducedMotion });
   const page = await context.newPage();
-  if (bridge) await page.addInitScript(bridge);
+  if (init) await page.addInitScript(init);
   if (storedConfig !== null) {
     await page.addInitScript((text) => localStorage.setItem('zunivo:config', text), storedConfig);
   }
@@ -373,7 +373,7 @@ function standInBridge() {
 }
 
 test('with the shell: round and gift log entries, agent lines on the pill, notices', async () => {
-  const { page, context, errors } = await openStage({ bridge: standInBridge });
+  const { page, context, errors } = await openStage({ init: standInBridge });
   const entries = async () => {
     const all = await page.evaluate(() =>
       window.__emitted.filter((e) => e.event === 'log:entry').map((e) => e.payload));
@@ -466,6 +466,23 @@ test('with the shell: round and gift log entries, agent lines on the pill, notic
       sessionId: 'sess-7', roomId: 'room-9' },
   ]);
   assert.match(log[2].message, /^Ao vivo · @ana/);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('a web view without audio runs the round silently', async () => {
+  const { page, context, errors } = await openStage({
+    init: () => {
+      delete window.AudioContext;
+      delete window.webkitAudioContext;
+    },
+  });
+  await page.mouse.click(215, 400); // the unlock beep has nothing to play on
+  await page.keyboard.press('1');
+  await page.clock.runFor(1200);
+  assert.equal(await page.locator('#urna-left').getAttribute('data-phase'), 'fim');
+  assert.equal(await text(page, '#board-left .pts'), '1');
+  assert.equal(await page.evaluate(async () => (await import('/js/urnaSound.mjs')).urnaAudio.state()), 'unavailable');
   assert.deepEqual(errors, []);
   await context.close();
 });

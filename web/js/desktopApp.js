@@ -284,30 +284,43 @@ window.addEventListener('keydown', (event) => {
   else sendTestGift(action.name, action.units);
 });
 
-// 13: boot; nothing waits for it, and a failing step never keeps the show from starting.
-async function boot() {
+// 13: boot; nothing waits for it, and a failing step never keeps the later ones from running.
+function guarded(step, run) {
   try {
-    const loaded = await store.load();
-    applyConfig(loaded.config);
-    reportLoad(loaded);
+    run();
+  } catch (error) {
+    console.error(`início do palco: ${step} falhou`, error);
+  }
+}
+
+async function boot() {
+  let loaded = null;
+  try {
+    loaded = await store.load();
+  } catch (error) {
+    showNotice(`Configuração ilegível: recuperada dos padrões. ${messageOf(error)}`);
+  }
+  if (loaded) {
+    guarded('aplicar a configuração', () => applyConfig(loaded.config));
+    guarded('avisar a configuração', () => reportLoad(loaded));
+  }
+  guarded('acompanhar a configuração', () => {
     let first = true;
     store.subscribe((config) => {
       // the store also calls back for the load that already happened: apply only later ones
-      if (first && config === loaded.config) {
+      if (first && loaded && config === loaded.config) {
         first = false;
         return;
       }
       first = false;
       applyConfig(config);
     });
-  } catch (error) {
-    showNotice(`Configuração ilegível: recuperada dos padrões. ${messageOf(error)}`);
-  }
-  watchLive();
+  });
+  guarded('ouvir a live', watchLive);
   // Making the audio context is slow (tens of ms): do it now, not in the frame of the first vote.
-  urnaAudio.resume().catch(() => {});
-  cycle.startNow();
-  loop.start();
+  guarded('preparar o áudio', () => urnaAudio.resume().catch(() => {}));
+  guarded('começar a rodada', () => cycle.startNow());
+  guarded('animar o palco', () => loop.start());
 }
 
 boot();
