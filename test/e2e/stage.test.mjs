@@ -486,3 +486,31 @@ test('a web view without audio runs the round silently', async () => {
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('sounds: one beep per vote as the typing starts, the chord on confirmation unless muted', async () => {
+  for (const [muted, chordNotes] of [[false, 3], [true, 0]]) {
+    const { page, context, errors } = await openStage({
+      storedConfig: JSON.stringify({ version: 1, audio: { muted, volume: 1 } }),
+    });
+    await page.evaluate(async () => {
+      const { urnaAudio } = await import('/js/urnaSound.mjs');
+      window.__tones = [];
+      const tone = urnaAudio.tone;
+      urnaAudio.tone = (options) => {
+        window.__tones.push(options.frequency);
+        return tone(options);
+      };
+    });
+    await page.keyboard.press('1'); // "22": two digits typed, one beep
+    await page.clock.runFor(2000);
+    await page.keyboard.press('2'); // "13"
+    await page.clock.runFor(2000);
+    const tones = await page.evaluate(() => window.__tones);
+    const digitBeeps = tones.filter((f) => f === 880).length;
+    assert.equal(digitBeeps, 2, `muted ${muted}: ${tones}`);
+    assert.equal(tones.length - digitBeeps, 2 * chordNotes, `muted ${muted}: ${tones}`);
+    assert.equal(await text(page, '#total-points'), '2');
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+});
