@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "node_search.h"
+#include "text_forms.h"
 
 extern char** environ;
 
@@ -39,67 +40,6 @@ using LineFn = std::function<void(std::string)>;
 
 std::string reason(int err) { return std::strerror(err); }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string trim(const std::string& text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && is_space(text[begin])) ++begin;
-  while (end > begin && is_space(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
-
-// Inside double quotes; quotes, backslashes and control characters escaped, so a line break reads \n.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (const unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-bool valid_utf8(const std::string& s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int len;
-    unsigned min;
-    unsigned cp;
-    if ((c & 0xe0) == 0xc0) len = 2, min = 0x80, cp = c & 0x1f;
-    else if ((c & 0xf0) == 0xe0) len = 3, min = 0x800, cp = c & 0x0f;
-    else if ((c & 0xf8) == 0xf0) len = 4, min = 0x10000, cp = c & 0x07;
-    else return false;
-    if (end - p < len) return false;
-    for (int i = 1; i < len; ++i) {
-      if ((p[i] & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3f);
-    }
-    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    p += len;
-  }
-  return true;
-}
-
 // One per output stream: every line goes to on_line; stops at the end of the stream, a read failure or a
 // line that is not UTF-8, and closes its end of the pipe.
 void read_lines(int fd, std::shared_ptr<const LineFn> on_line) {
@@ -107,7 +47,7 @@ void read_lines(int fd, std::shared_ptr<const LineFn> on_line) {
   char buf[8192];
   const auto deliver = [&]() {
     if (!pending.empty() && pending.back() == '\r') pending.pop_back();
-    if (!valid_utf8(pending)) return false;
+    if (!is_valid_utf8(pending)) return false;
     try {
       (*on_line)(std::move(pending));
     } catch (...) {
@@ -123,7 +63,7 @@ void read_lines(int fd, std::shared_ptr<const LineFn> on_line) {
     if (n <= 0) {
       // the last line counts even without its line end (the \r rule applies only before a \n)
       if (n == 0 && !pending.empty()) {
-        if (valid_utf8(pending)) try {
+        if (is_valid_utf8(pending)) try {
             (*on_line)(std::move(pending));
           } catch (...) {
           }
@@ -245,8 +185,10 @@ std::string LiveAgent::start_locked() {
       if (std::strncmp(*e, "PATH=", 5) != 0) launch.env.emplace_back(*e);
     launch.env.push_back("PATH=" + directory_of(*node) + ":" + (path_env ? path_env : ""));
   } else {
-    return std::string("agente da live não encontrado: nem ") + kAgentExecutable +
-           " ao lado do executável nem " + paths_.dev_script;
+    // Appended piece by piece: a chain of operator+ on literals trips a false -Warray-bounds in GCC 12.
+    std::string message = "agente da live não encontrado: nem ";
+    message.append(kAgentExecutable).append(" ao lado do executável nem ").append(paths_.dev_script);
+    return message;
   }
 
   int in[2], out[2], err[2];
@@ -333,9 +275,9 @@ std::string LiveAgent::start_locked() {
 }
 
 std::string LiveAgent::send(const std::string& command) {
-  const std::string line = trim(command);
+  const std::string line(trim_white_space(command));
   if (line.empty()) return kEmptyCommand;
-  if (line.find_first_of("\r\n") != std::string::npos) return kLineBreak + quoted(line);
+  if (line.find_first_of("\r\n") != std::string::npos) return kLineBreak + quoted_form(line);
   std::lock_guard input(input_lock_);
   if (input_broken_) return kInputUnavailable;
   if (input_fd_ < 0) return kNotRunning;
