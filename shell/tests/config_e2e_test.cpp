@@ -15,15 +15,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using zunivo::e2e::App;
 using zunivo::e2e::js;
+using zunivo::e2e::readFile;
 using zunivo::e2e::Options;
 using namespace std::chrono_literals;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Each page gets a listener that counts every `config:changed` it hears, and a configuration store of its own
 // built from the served modules, counting how often it tells its subscribers.

@@ -97,4 +97,7 @@ class App {
 // A JS string literal for `text`, for building eval bodies.
 std::string js(const std::string& text);
 
+// The whole file, bytes as they are ("" when it cannot be read).
+std::string readFile(const std::filesystem::path& path);
+
 }  // namespace zunivo::e2e

@@ -18,17 +18,11 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using zunivo::e2e::App;
 using zunivo::e2e::js;
+using zunivo::e2e::readFile;
 
 void write(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // The text of every row of the panel's Log tab, newest first.

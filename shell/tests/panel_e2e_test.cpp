@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using zunivo::e2e::App;
 using zunivo::e2e::js;
+using zunivo::e2e::readFile;
 using zunivo::e2e::Options;
 using namespace std::chrono_literals;
 
@@ -76,13 +77,6 @@ fs::path scratchDir(const std::string& name) {
   fs::path dir = fs::temp_directory_path() / ("zunivo-panel-" + name + "-" + std::to_string(random()));
   fs::create_directories(dir);
   return dir;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 json storedConfig(App& app) { return json::parse(readFile(app.configDir() / "config.json")); }
