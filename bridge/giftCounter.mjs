@@ -76,12 +76,17 @@ export function createGiftCounter({ limit = 20000 } = {}) {
       entry.ended = entry.ended || ended;
       return entry.id;
     }
+    // Without a group the counts alone tell the frames apart: a repeated frame or end adds nothing, and
+    // after the end (or a count that starts again) the next frame opens another combo.
     if (entry && !entry.ended && units > entry.units) {
       entry.units = units;
       entry.ended = ended;
       return entry.id;
     }
-    if (entry && units === entry.units) return null;
+    if (entry && units === entry.units && (!entry.ended || ended)) {
+      entry.ended = entry.ended || ended;
+      return null;
+    }
     // a new combo: without a group, a count that starts again means the sender began another one
     serial += 1;
     const id = grouped ? `combo:${key}` : `combo:${key}:${serial}:${messageId}`;

@@ -88,6 +88,27 @@ test('combo frames count every unit once: end repeated, end missing, duplicates,
   }
 });
 
+test('combo frames without a group: a repeated end adds nothing, the next combo counts from its start', async () => {
+  // [msgId, repeatCount, repeatEnd]; groupId "0" is what the library gives when the combo names no group
+  const cases = [
+    { name: 'two single taps, each with its end frame', frames: [[1, 1, 0], [2, 1, 1], [3, 1, 0], [4, 1, 1]], ids: 2, total: 2 },
+    { name: 'the end frame repeated', frames: [[1, 1, 0], [2, 2, 1], [3, 2, 1]], ids: 1, total: 2 },
+    { name: 'a single frame delivered twice before its end', frames: [[1, 1, 0], [2, 1, 0], [3, 1, 1]], ids: 1, total: 1 },
+    { name: 'the end never comes and a new combo starts again at 1', frames: [[1, 1, 0], [2, 2, 0], [3, 1, 0], [4, 2, 1]], ids: 2, total: 4 },
+  ];
+  for (const c of cases) {
+    const t = await connected();
+    for (const [msg, repeatCount, repeatEnd] of c.frames) {
+      t.lib.made[0].emit('gift', giftMessage({ msgId: `u${msg}`, repeatCount, repeatEnd, groupId: '0' }));
+    }
+    const gifts = t.gifts(t.take());
+    const counted = new Map();
+    for (const g of gifts) counted.set(g.id, Math.max(counted.get(g.id) ?? 0, g.units));
+    assert.equal(counted.size, c.ids, `${c.name}: combos`);
+    assert.equal([...counted.values()].reduce((a, b) => a + b, 0), c.total, `${c.name}: units`);
+  }
+});
+
 test('gift events carry the sender handle, the session, the room and stable ids', async () => {
   const t = await connected();
   const conn = t.lib.made[0];
