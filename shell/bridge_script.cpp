@@ -17,7 +17,29 @@ std::string bridge_script() {
     if (failure && typeof failure.message === 'string') return new Error(failure.message);
     return new Error(String(failure));
   };
+  // Emits made in one task travel as one message, which the shell hands to every window as one batch:
+  // a page that emits per agent line would otherwise pay a native round trip and two page evaluations
+  // per line. Any other message first sends the emits made before it, so the shell sees them in order.
+  let pendingEmits = null;
+  const flushEmits = () => {
+    const batch = pendingEmits;
+    if (!batch) return;
+    pendingEmits = null;
+    batch.resolve(handler.postMessage('{"kind":"emits","events":[' + batch.parts.join(',') + ']}'));
+  };
+  const queueEmit = (text) => {
+    if (!pendingEmits) {
+      let resolve;
+      const done = new Promise((settle) => { resolve = settle; })
+        .then(() => undefined, (failure) => Promise.reject(asError(failure)));
+      pendingEmits = { parts: [], resolve, done };
+      queueMicrotask(flushEmits);
+    }
+    pendingEmits.parts.push(text);
+    return pendingEmits.done;
+  };
   const send = (message) => {
+    flushEmits();
     let text;
     try {
       text = JSON.stringify(message);
@@ -60,8 +82,20 @@ std::string bridge_script() {
   };
   const shell = {
     invoke: (command, args) => send(packBytes(command, args === undefined ? {} : args)),
-    emit: (event, payload) =>
-      send({ kind: 'emit', event, payload: payload === undefined ? null : payload }).then(() => undefined),
+    emit: (event, payload) => {
+      const value = payload === undefined ? null : payload;
+      // A bad event name goes alone, for the shell to refuse with its own text.
+      if (typeof event !== 'string' || event === '') {
+        return send({ kind: 'emit', event, payload: value }).then(() => undefined);
+      }
+      let text;
+      try {
+        text = JSON.stringify([event, value]);
+      } catch (failure) {
+        return Promise.reject(new Error('argumentos sem forma JSON: ' + asError(failure).message));
+      }
+      return queueEmit(text);
+    },
     listen: (event, callback) => {
       if (typeof callback !== 'function') {
         return Promise.reject(new TypeError('listen: esperado uma função como callback'));

@@ -239,6 +239,21 @@ CommandResult WebHost::handle(Page& page, const std::string& text) {
               message.contains("payload") ? message["payload"] : nullptr);
     return CommandResult::success();
   }
+  if (kind == "emits") {
+    // The emits of one task in the page, in order: checked whole, then delivered as one batch.
+    const auto events = message.find("events");
+    if (events == message.end() || !events->is_array()) {
+      return CommandResult::failure("mensagem inválida: esperado a lista de eventos");
+    }
+    for (const auto& pair : *events) {
+      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() ||
+          pair[0].get_ref<const std::string&>().empty()) {
+        return CommandResult::failure("evento inválido: esperado um nome de evento em texto");
+      }
+    }
+    if (!events->empty()) broadcast_json(events->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return CommandResult::success();
+  }
   if (kind == "drag") {
     begin_move(page);
     return CommandResult::success();

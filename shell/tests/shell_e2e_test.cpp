@@ -105,6 +105,39 @@ TEST(ShellEvents, EmitReachesEveryWindowInOrderAndUnlistenStops) {
             nlohmann::json({0, {nullptr}}));
 }
 
+TEST(ShellEvents, ManyEmitsOfOneTaskReachBothWindowsOnceEachInOrderWithTheCommandsAround) {
+  App app;
+  const std::string order =
+      "window.__order = [];"
+      "for (const name of ['teste:lote', 'config:changed'])"
+      "  await __ZUNIVO_SHELL__.listen(name, (e) => window.__order.push([e.event, e.payload]));"
+      "return true;";
+  ASSERT_EQ(app.eval("main", order), true);
+  ASSERT_EQ(app.eval("panel", order), true);
+  // All in one task: 500 emits, one payload with no JSON form and one nameless event (each refused alone),
+  // one more emit, then a command whose own broadcast must come after every emit made before it.
+  EXPECT_EQ(app.eval("main",
+                     "const S = __ZUNIVO_SHELL__; const sent = [];"
+                     "for (let n = 0; n < 500; n++) sent.push(S.emit('teste:lote', {n, texto: 'ação'}));"
+                     "const loop = {}; loop.self = loop;"
+                     "const cyclic = S.emit('teste:lote', loop).then(() => 'resolved', (e) => e instanceof Error);"
+                     "const nameless = S.emit('', 1).then(() => 'resolved', (e) => e.message);"
+                     "sent.push(S.emit('teste:lote', {n: 500, texto: 'ação'}));"
+                     "const saved = S.invoke('config_save', {contents: '{\"depois\": true}'});"
+                     "const results = await Promise.all(sent); await saved;"
+                     "return [results.every((r) => r === undefined), await cyclic, await nameless];"),
+            nlohmann::json({true, true, "evento inválido: esperado um nome de evento em texto"}));
+  nlohmann::json expected = nlohmann::json::array();
+  for (int n = 0; n <= 500; ++n) expected.push_back({"teste:lote", {{"n", n}, {"texto", "ação"}}});
+  expected.push_back({"config:changed", "{\"depois\": true}"});
+  for (const char* window : {"panel", "main"}) {
+    app.waitFor(window, "window.__order.length >= 502");
+    // a moment for anything delivered twice to show up
+    EXPECT_EQ(app.eval(window, "await new Promise((r) => setTimeout(r, 200)); return window.__order"), expected)
+        << window;
+  }
+}
+
 TEST(ShellCommands, BadCallsAreRefusedWithOneTextAndTheShellKeepsRunning) {
   App app;
   struct Case {
