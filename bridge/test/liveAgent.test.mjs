@@ -227,12 +227,16 @@ test('bad command lines get an error event and change nothing', async () => {
     ['[1,2]', 'comando-desconhecido'],
     ['{"type":"connect"}', 'conta-invalida'],
     ['{"type":"connect","account":"a b"}', 'conta-invalida'],
+    ['cookie=abc123 sessionid: xyz', 'json-invalido'],
+    ['{"type":"login","token":"t0k3n"}', 'comando-desconhecido'],
   ]) {
     await t.send(line);
     const seen = t.take();
     assert.equal(seen.length, 1, line);
     assert.equal(seen[0].type, 'error', line);
     assert.equal(seen[0].code, code, line);
+    // a secret typed into the agent's input is not echoed back
+    assert.doesNotMatch(seen[0].message, /abc123|xyz|t0k3n/, line);
   }
   await t.send({ type: 'ping' });
   assert.deepEqual(t.take(), []);
