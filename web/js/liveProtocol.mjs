@@ -79,16 +79,19 @@ const redact = (match) => `${match.split(/[:=]/, 1)[0].trim()}=[redigido]`;
 const COOKIE_PAIRS = /(cookie[^=\s]*=\[redigido\])((?:;[^\S\r\n]*[^\s;=]+=[^\s;]*)+)/gi;
 const redactPairs = (match, head, pairs) => head + pairs.replace(/=[^\s;]*/g, '=[redigido]');
 
-// Blanks that folding would change: any blank but a plain space, two spaces in a row, or one at either
-// end. Most texts have none, and testing for them is far cheaper than rewriting the text.
-const UNTIDY_BLANKS = /[^\S ]|  |^ | $/;
+// A text needs work when it may hold a secret (SECRET_HINT) or has blanks that folding would change:
+// any blank but a plain space, two spaces in a row, or one at either end. Most texts need none, and one
+// search for all of that is far cheaper than rewriting the text.
+const NEEDS_CLEANING = /cookie|token|sign|session|[^\S ]|  |^ | $/i;
 
 // Free text from the agent (or about it) before it reaches a status, the log or an export.
 export function sanitizeDiagnostic(text, maxLength = MAX_LINE_CHARS) {
   let out = typeof text === 'string' ? text : text === undefined || text === null ? '' : plainText(text);
-  // Every form needs one of these words, so most texts skip the search.
-  if (SECRET_HINT.test(out)) out = out.replace(SECRETS, redact).replace(COOKIE_PAIRS, redactPairs);
-  if (UNTIDY_BLANKS.test(out)) out = out.replace(/\s+/g, ' ').trim();
+  if (NEEDS_CLEANING.test(out)) {
+    // Every form needs one of these words, so most texts skip the search.
+    if (SECRET_HINT.test(out)) out = out.replace(SECRETS, redact).replace(COOKIE_PAIRS, redactPairs);
+    out = out.replace(/\s+/g, ' ').trim();
+  }
   const limit = typeof maxLength === 'number' && maxLength >= 0 ? maxLength : MAX_LINE_CHARS;
   return out.length > limit ? out.slice(0, limit) : out;
 }
