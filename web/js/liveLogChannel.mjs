@@ -95,7 +95,9 @@ export function createLogPublisher(options) {
 
   const publish = (entry) => {
     const stored = log.push(entry);
-    send(emit, LOG_ENTRY_EVENT, stored);
+    // A plain copy: WebKit turns a frozen record into JSON about three times slower than a plain one,
+    // more than the copy costs, and a burst of gifts publishes an entry per gift.
+    send(emit, LOG_ENTRY_EVENT, { ...stored });
     return stored;
   };
 
