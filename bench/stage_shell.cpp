@@ -97,16 +97,27 @@ int main() {
               typing.all.size(), typing.painted.size(), percentile(typing.painted, 0.5),
               percentile(typing.painted, 0.95), percentile(typing.painted, 1.0));
 
-  phase(app, "burst",
-        "requestAnimationFrame(() => { for (let i = 0; i < 1000; i += 1)"
-        " window.dispatchEvent(new KeyboardEvent('keydown', { key: String((i % 4) + 1) })); })",
-        3000);
-  auto burst = collect(app, "burst").all;
-  const auto biggest = std::max_element(burst.begin(), burst.end());
-  const double burstFrame = biggest == burst.end() ? 0 : *biggest;
-  if (biggest != burst.end()) burst.erase(biggest);
-  std::printf("shell, burst of 1000 gifts inside one frame: that frame %.3f ms; following %zu frames max %.3f ms, median %.3f ms\n",
-              burstFrame, burst.size(), percentile(burst, 1.0), percentile(burst, 0.5));
+  // One burst frame says little on a shared machine (a collection or a compile can land in it): take five.
+  std::vector<double> burstFrames, after;
+  for (int i = 0; i < 5; ++i) {
+    const std::string tag = "burst" + std::to_string(i);
+    phase(app, tag,
+          "requestAnimationFrame(() => { for (let i = 0; i < 1000; i += 1)"
+          " window.dispatchEvent(new KeyboardEvent('keydown', { key: String((i % 4) + 1) })); })",
+          3000);
+    auto burst = collect(app, tag).all;
+    const auto biggest = std::max_element(burst.begin(), burst.end());
+    if (biggest == burst.end()) continue;
+    burstFrames.push_back(*biggest);
+    burst.erase(biggest);
+    after.insert(after.end(), burst.begin(), burst.end());
+  }
+  std::string each;
+  for (const double ms : burstFrames) each += (each.empty() ? "" : ", ") + std::to_string(static_cast<int>(ms));
+  std::printf("shell, burst of 1000 gifts inside one frame, 5 times: that frame %s ms (median %.3f ms, max %.3f ms); "
+              "following %zu frames max %.3f ms, median %.3f ms\n",
+              each.c_str(), percentile(burstFrames, 0.5), percentile(burstFrames, 1.0), after.size(),
+              percentile(after, 1.0), percentile(after, 0.5));
   const auto parts = app.eval("main", BREAKDOWN);
   const auto emits = app.eval("main",
                               "const t0 = performance.now();"
