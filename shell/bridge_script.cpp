@@ -25,7 +25,11 @@ std::string bridge_script() {
     const batch = pendingEmits;
     if (!batch) return;
     pendingEmits = null;
-    batch.resolve(handler.postMessage('{"kind":"emits","events":[' + batch.parts.join(',') + ']}'));
+    try {
+      batch.resolve(handler.postMessage('{"kind":"emits","events":[' + batch.parts.join(',') + ']}'));
+    } catch (failure) {
+      batch.resolve(Promise.reject(failure));
+    }
   };
   const queueEmit = (text) => {
     if (!pendingEmits) {
