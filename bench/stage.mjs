@@ -127,16 +127,23 @@ try {
     `painted median ${ms(median(painted))}, p95 ${ms(pct(painted, 0.95))}, max ${ms(Math.max(...painted))}; ` +
     `all-frame median ${ms(median(typing.map((f) => f.dt)))}`);
 
-  const burst = await phase('burst', () => {
-    requestAnimationFrame(() => {
-      for (let i = 0; i < 1000; i += 1) {
-        window.dispatchEvent(new KeyboardEvent('keydown', { key: String((i % 4) + 1) }));
-      }
-    });
-  }, 3);
-  const burstFrame = burst.reduce((a, f) => (f.dt > a.dt ? f : a), { dt: 0 });
-  const after = burst.filter((f) => f !== burstFrame).map((f) => f.dt);
-  console.log(`burst of 1000 gifts inside one frame: that frame ${ms(burstFrame.dt)}; ` +
+  // One burst frame says little on a shared machine (a collection or a compile can land in it): take five.
+  const burstFrames = [];
+  const after = [];
+  for (let n = 0; n < 5; n += 1) {
+    const burst = await phase(`burst${n}`, () => {
+      requestAnimationFrame(() => {
+        for (let i = 0; i < 1000; i += 1) {
+          window.dispatchEvent(new KeyboardEvent('keydown', { key: String((i % 4) + 1) }));
+        }
+      });
+    }, 3);
+    const burstFrame = burst.reduce((a, f) => (f.dt > a.dt ? f : a), { dt: 0 });
+    burstFrames.push(burstFrame.dt);
+    for (const f of burst) if (f !== burstFrame) after.push(f.dt);
+  }
+  console.log(`burst of 1000 gifts inside one frame, 5 times: that frame ${burstFrames.map((x) => x.toFixed(1)).join(', ')} ms ` +
+    `(median ${ms(median(burstFrames))}, max ${ms(Math.max(...burstFrames))}); ` +
     `following ${after.length} frames max ${ms(Math.max(...after))}, median ${ms(median(after))}`);
   const parts = await page.evaluate(`(async () => { ${BREAKDOWN} })()`);
   console.log(`1000 gifts outside the page: ingest ${ms(parts.ingest)}, log entries ${ms(parts.logged)}`);
