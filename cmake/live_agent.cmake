@@ -9,6 +9,3 @@ install(DIRECTORY "${CMAKE_SOURCE_DIR}/bridge/" DESTINATION share/zunivo/bridge
         PATTERN "test" EXCLUDE PATTERN "*.in" EXCLUDE)
 install(DIRECTORY "${CMAKE_SOURCE_DIR}/web/js" DESTINATION share/zunivo/web)
 
-# Benchmark of the agent line path through the real application (run by make bench as build/bench_agent_lines).
-add_executable(bench_agent_lines "${CMAKE_SOURCE_DIR}/bench/agent_lines.cpp")
-target_link_libraries(bench_agent_lines PRIVATE zunivo_e2e_harness)
