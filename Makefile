@@ -1,5 +1,6 @@
 # make run · make test · make bench — each does its own set-up first.
 BUILD ?= build
+MAKEFLAGS += --no-print-directory
 
 .PHONY: run test bench setup build clean
 
