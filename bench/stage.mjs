@@ -1,52 +1,16 @@
 // Stage frame cost in Chromium: script time per animation frame of the real stage page, measured by
 // wrapping requestAnimationFrame; a frame counts as painted when it changed the document.
-import http from 'node:http';
 import fs from 'node:fs/promises';
-import path from 'node:path';
-import { WEB, launchBrowser } from '../test/e2e/support.mjs';
+import { serveWeb, launchBrowser } from '../test/e2e/support.mjs';
 
 // The test server, plus cross-origin isolation so performance.now() has microsecond precision
 // (without it Chromium rounds to 0.1 ms, coarser than the idle frame being measured).
-async function serveIsolated() {
-  const types = { '.html': 'text/html', '.css': 'text/css', '.js': 'text/javascript', '.mjs': 'text/javascript',
-    '.svg': 'image/svg+xml', '.png': 'image/png' };
-  const server = http.createServer(async (req, res) => {
-    try {
-      const file = path.resolve(WEB, '.' + decodeURIComponent(new URL(req.url, 'http://x').pathname));
-      if (!file.startsWith(WEB + path.sep)) throw new Error('outside');
-      const body = await fs.readFile(file);
-      res.writeHead(200, {
-        'content-type': types[path.extname(file)] || 'application/octet-stream',
-        'cross-origin-opener-policy': 'same-origin',
-        'cross-origin-embedder-policy': 'require-corp',
-        'content-security-policy': "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:",
-      }).end(body);
-    } catch {
-      res.writeHead(404).end();
-    }
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
-}
+const serveIsolated = () => serveWeb({
+  headers: { 'cross-origin-opener-policy': 'same-origin', 'cross-origin-embedder-policy': 'require-corp' },
+});
 
-// What a burst costs apart from the page: the Round's ingestion and the event log's entries.
-const BREAKDOWN = `
-const { createLiveLog } = await import('./js/liveLog.mjs');
-const { createRound, startRound, ingestGift } = await import('./js/round.mjs');
-const log = createLiveLog();
-const round = createRound();
-startRound(round, { mode: 'test' });
-const entry = (i) => ({ kind: 'gift', level: 'info', test: true, sessionId: '', roundStartedAt: round.startedAt,
-  message: 'presente aceito: +1 pts na urna left', status: 'accepted', points: 1, units: 1, viewer: '@teste' + i,
-  giftId: undefined, eventId: 'key-' + i, urna: 'left' });
-let t0 = performance.now();
-for (let i = 0; i < 1000; i += 1) ingestGift(round, { id: 'b-' + i, name: i % 2 ? 'Rosa' : 'Rosa branca', units: 1, viewer: '@t', test: true });
-const ingest = performance.now() - t0;
-t0 = performance.now();
-for (let i = 0; i < 1000; i += 1) log.push(entry(i));
-const logged = performance.now() - t0;
-return { ingest, logged };
-`;
+// What a burst costs apart from the page (shared with the shell benchmark).
+const BREAKDOWN = await fs.readFile(new URL('./stageBurstParts.js', import.meta.url), 'utf8');
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);

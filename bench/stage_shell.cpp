@@ -13,24 +13,10 @@ using zunivo::e2e::App;
 
 namespace {
 
-// What a burst costs apart from the page: the Round's ingestion and the event log's entries.
-const char* const BREAKDOWN = R"JS(
-const { createLiveLog } = await import('./js/liveLog.mjs');
-const { createRound, startRound, ingestGift } = await import('./js/round.mjs');
-const log = createLiveLog();
-const round = createRound();
-startRound(round, { mode: 'test' });
-const entry = (i) => ({ kind: 'gift', level: 'info', test: true, sessionId: '', roundStartedAt: round.startedAt,
-  message: 'presente aceito: +1 pts na urna left', status: 'accepted', points: 1, units: 1, viewer: '@teste' + i,
-  giftId: undefined, eventId: 'key-' + i, urna: 'left' });
-let t0 = performance.now();
-for (let i = 0; i < 1000; i += 1) ingestGift(round, { id: 'b-' + i, name: i % 2 ? 'Rosa' : 'Rosa branca', units: 1, viewer: '@t', test: true });
-const ingest = performance.now() - t0;
-t0 = performance.now();
-for (let i = 0; i < 1000; i += 1) log.push(entry(i));
-const logged = performance.now() - t0;
-return { ingest, logged };
-)JS";
+// What a burst costs apart from the page (shared with the Chromium benchmark).
+std::string breakdown() {
+  return zunivo::e2e::readFile(std::string(ZUNIVO_SHELL_SOURCE_DIR) + "/../bench/stageBurstParts.js");
+}
 
 double percentile(std::vector<double> xs, double p) {
   if (xs.empty()) return 0;
@@ -118,7 +104,7 @@ int main() {
               "following %zu frames max %.3f ms, median %.3f ms\n",
               each.c_str(), percentile(burstFrames, 0.5), percentile(burstFrames, 1.0), after.size(),
               percentile(after, 1.0), percentile(after, 0.5));
-  const auto parts = app.eval("main", BREAKDOWN);
+  const auto parts = app.eval("main", breakdown());
   const auto emits = app.eval("main",
                               "const t0 = performance.now();"
                               "for (let i = 0; i < 1000; i += 1) __ZUNIVO_SHELL__.emit('bench:noop', { seq: i, message: 'x' });"

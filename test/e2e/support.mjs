@@ -19,8 +19,8 @@ const TYPES = {
 };
 const CSP = "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; media-src 'self'; connect-src 'self'";
 
-// Serves web/ on an ephemeral loopback port. Returns { url, close }.
-export async function serveWeb({ root = WEB } = {}) {
+// Serves web/ on an ephemeral loopback port; `headers` are added to every answer. Returns { url, close }.
+export async function serveWeb({ root = WEB, headers: extra = {} } = {}) {
   const server = http.createServer(async (req, res) => {
     try {
       const urlPath = decodeURIComponent(new URL(req.url, 'http://x').pathname);
@@ -28,7 +28,7 @@ export async function serveWeb({ root = WEB } = {}) {
       if (!file.startsWith(root + path.sep)) { res.writeHead(403).end(); return; }
       const body = await fs.readFile(file);
       const type = TYPES[path.extname(file)] || 'application/octet-stream';
-      const headers = { 'content-type': type, 'cache-control': 'no-store' };
+      const headers = { 'content-type': type, 'cache-control': 'no-store', ...extra };
       if (type.startsWith('text/html')) headers['content-security-policy'] = CSP;
       res.writeHead(200, headers).end(body);
     } catch {
