@@ -19,7 +19,7 @@ after(async () => {
 async function openStage({ reducedMotion = 'no-preference', storedConfig = null, init = null } = {}) {
   const context = await browser.newContext({ viewport: { width: 430, height: 764 }, reducedMotion });
   const page = await context.newPage();
-  if (init) await page.addInitScript(init);
+  for (const script of [init ?? []].flat()) await page.addInitScript(script);
   if (storedConfig !== null) {
     await page.addInitScript((text) => localStorage.setItem('zunivo:config', text), storedConfig);
   }
@@ -139,21 +139,52 @@ test('a held key sends one gift; Ctrl+1 sends none; the arm reaches the lit key'
   assert.equal(await text(page, '#board-left .pts'), '0');
   assert.equal(await text(page, '#total-points'), '1');
 
-  // fingertip (33, 7 inside the arm) on the centre of the lit key, after the glide
   await page.keyboard.press('1');
   await page.clock.runFor(120);
-  // the glide runs on the compositor's own time: wait until it has finished
-  await page.waitForFunction(() => {
-    const arm = document.getElementById('arm-left');
+  const miss = await fingertipMiss(page, 'left');
+  assert.ok(Math.abs(miss[0]) < 1.5 && Math.abs(miss[1]) < 1.5, `fingertip off by ${miss}`);
+  await context.close();
+});
+
+// Where the arm's fingertip (33, 7 inside the arm) lies from the centre of the side's lit key, in canvas px,
+// once the glide (which runs on the compositor's own time) has finished.
+async function fingertipMiss(page, side) {
+  await page.waitForFunction((id) => {
+    const arm = document.getElementById(id);
     return arm.style.transform !== '' && arm.getAnimations().length === 0;
-  });
-  const miss = await page.evaluate(() => {
-    const arm = document.getElementById('arm-left');
-    const key = document.querySelector('#urna-left .key.active').getBoundingClientRect();
+  }, `arm-${side}`);
+  return page.evaluate((s) => {
+    const arm = document.getElementById(`arm-${s}`);
+    const key = document.querySelector(`#urna-${s} .key.active`).getBoundingClientRect();
     const box = arm.getBoundingClientRect();
     return [box.left + 33 - (key.left + key.width / 2), box.top + 7 - (key.top + key.height / 2)];
+  }, side);
+}
+
+test('after a vote without the hand, the next vote puts the fingertip on the lit key', async () => {
+  // both roses vote on the left box: the white one without the hand, the red one with it
+  const rule = (id, name, animation) => ({ id, names: [name], urna: 'left', pointsPerUnit: 1, enabled: true,
+    comboMode: 'batch', animation, effect: 'brilho', sound: 'default', soundVolume: 1 });
+  const { page, context, errors } = await openStage({
+    storedConfig: JSON.stringify({ version: 1,
+      rules: [rule('branca', 'rosa branca', 'sem-mao'), rule('rosa', 'rosa', 'completa')] }),
   });
-  assert.ok(Math.abs(miss[0]) < 1.5 && Math.abs(miss[1]) < 1.5, `fingertip off by ${miss}`);
+  await page.keyboard.press('1');
+  await page.clock.runFor(100);
+  assert.equal(await page.locator('#arm-left').isVisible(), false, 'no hand while the sem-mao vote types');
+  assert.deepEqual(await activeKeys(page, 'left'), ['2']);
+  await page.clock.runFor(2000); // through its confirmation and end screen
+  await page.keyboard.press('2');
+  await page.clock.runFor(100);
+  assert.equal(await page.locator('#arm-left').isVisible(), true);
+  const onDigit = await fingertipMiss(page, 'left');
+  assert.ok(Math.abs(onDigit[0]) < 2 && Math.abs(onDigit[1]) < 2, `fingertip off the digit by ${onDigit}`);
+  await page.screenshot({ path: await screenshotPath('stage-chromium-sem-mao-then-completa.png') });
+  await page.clock.runFor(500); // on "Confirma"
+  assert.deepEqual(await activeKeys(page, 'left'), ['Confirma']);
+  const onConfirma = await fingertipMiss(page, 'left');
+  assert.ok(Math.abs(onConfirma[0]) < 2 && Math.abs(onConfirma[1]) < 2, `fingertip off Confirma by ${onConfirma}`);
+  assert.deepEqual(errors, []);
   await context.close();
 });
 
@@ -346,7 +377,8 @@ test('a frame that fails is caught and the next frame paints in full', async () 
   await context.close();
 });
 
-// A stand-in for the shell bridge: a first start (no stored configuration), a panel that cannot open,
+// A stand-in for the shell bridge: a first start (no stored configuration unless `__configText` is set by an
+// earlier init script), a panel that cannot open,
 // every emitted event recorded, and a way to hand the page agent lines as the shell would.
 function standInBridge() {
   const listeners = {};
@@ -356,7 +388,7 @@ function standInBridge() {
   };
   window.__ZUNIVO_SHELL__ = {
     invoke: async (command) => {
-      if (command === 'config_load') return null;
+      if (command === 'config_load') return window.__configText ?? null;
       if (command === 'panel_open') throw new Error('janela do painel indisponível');
       throw new Error(`comando inesperado: ${command}`);
     },
@@ -464,6 +496,9 @@ test('with the shell: round and gift log entries, agent lines on the pill, notic
       sessionId: '', roomId: undefined },
     { kind: 'connection', level: 'info', test: false, status: undefined, reason: undefined,
       sessionId: 'sess-7', roomId: 'room-9' },
+    // the connected live takes over the test round at once
+    { kind: 'round', level: 'info', test: false, status: undefined, reason: undefined,
+      sessionId: 'sess-7', roomId: undefined },
   ]);
   assert.match(log[2].message, /^Ao vivo · @ana/);
   assert.deepEqual(errors, []);
@@ -510,6 +545,88 @@ test('sounds: one beep per vote as the typing starts, the chord on confirmation 
     assert.equal(digitBeeps, 2, `muted ${muted}: ${tones}`);
     assert.equal(tones.length - digitBeeps, 2 * chordNotes, `muted ${muted}: ${tones}`);
     assert.equal(await text(page, '#total-points'), '2');
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+});
+
+const agentState = (state) => JSON.stringify({ type: 'state', state, account: 'ana', sessionId: 'sess-7', roomId: 'room-9' });
+const agentGift = (id) => JSON.stringify({ type: 'gift', id, giftId: null, name: 'Rosa', units: 2, viewer: '@fa',
+  sessionId: 'sess-7', roomId: 'room-9', timestamp: null, repeatEnd: true });
+
+async function openWithAgent(round) {
+  const config = JSON.stringify({ version: 1, round: { durationMs: 420000, winnerExposureMs: 20000, ...round } });
+  const opened = await openStage({ init: [`window.__configText = ${JSON.stringify(config)};`, standInBridge] });
+  const { page } = opened;
+  opened.line = (line) => page.evaluate((l) => window.__agentLine(l), line);
+  opened.gifts = () => page.evaluate(() => window.__emitted
+    .filter((e) => e.event === 'log:entry' && e.payload.kind === 'gift').map((e) => e.payload.reason ?? 'accepted'));
+  return opened;
+}
+
+test('a live that connects during a test round: its round starts at once, or on R when automatic start is off', async () => {
+  const NEXT = 'Rodada de live · presentes da live na próxima rodada · R inicia';
+  for (const autoStart of [true, false]) {
+    const { page, context, errors, line, gifts } = await openWithAgent({ autoStart });
+    await page.keyboard.press('1');
+    await page.clock.runFor(3000);
+    assert.equal(await text(page, '#total-points'), '1');
+    await line(agentState('connecting'));
+    await page.clock.runFor(100);
+    assert.equal(await text(page, '#mode-note'), 'Rodada de live', 'before the connection the test round goes on');
+    assert.equal(await text(page, '#total-points'), '1');
+    await line(agentState('connected'));
+    await page.clock.runFor(100);
+    if (!autoStart) {
+      assert.equal(await text(page, '#mode-note'), NEXT);
+      assert.equal(await text(page, '#total-points'), '1', 'the test round runs on until the operator starts');
+      await line(agentGift('g-1'));
+      assert.deepEqual(await gifts(), ['accepted', 'live-event-in-test-mode']);
+      await page.keyboard.press('r');
+      await page.clock.runFor(100);
+    }
+    assert.equal(await text(page, '#mode-note'), 'Rodada de live', `autoStart ${autoStart}`);
+    assert.equal(await text(page, '#clock'), '07:00');
+    assert.equal(await text(page, '#total-points'), '0');
+    await line(agentGift('g-2'));
+    await page.clock.runFor(3000);
+    assert.equal(await text(page, '#board-right .pts'), '2', `autoStart ${autoStart}: the live gift counts`);
+    assert.equal((await gifts()).at(-1), 'accepted');
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+});
+
+test('the winner veil says why the next round waits', async () => {
+  const cases = [
+    { autoStart: true, live: 'connecting', waiting: 'Próxima rodada: live não conectada', shot: 'stage-chromium-veil-waiting.png' },
+    { autoStart: false, live: 'connected', waiting: 'Próxima rodada: início manual' },
+  ];
+  for (const { autoStart, live, waiting, shot } of cases) {
+    const { page, context, errors, line } = await openWithAgent({ autoStart });
+    await page.keyboard.press('1');
+    await page.clock.runFor(3000);
+    await line(agentState(live));
+    await page.clock.fastForward(420000);
+    await page.clock.runFor(100);
+    assert.equal(await text(page, '#winner-title'), '22 venceu');
+    assert.equal(await page.locator('#winner-waiting').isVisible(), false, 'no reason while the winner is exposed');
+    await page.clock.fastForward(20000);
+    await page.clock.runFor(100);
+    assert.equal(await page.locator('#winner-veil').isVisible(), true);
+    assert.equal(await text(page, '#winner-waiting'), waiting);
+    assert.equal(await page.locator('#winner-waiting').isVisible(), true);
+    if (shot) {
+      await page.waitForFunction(() => document.getElementById('winner-portrait').complete);
+      await page.screenshot({ path: await screenshotPath(shot) });
+    }
+    // the connection (or the operator) starts the live round: the veil goes, and so does its reason
+    if (autoStart) await line(agentState('connected'));
+    else await page.click('#again');
+    await page.clock.runFor(100);
+    assert.equal(await page.locator('#winner-veil').isVisible(), false);
+    assert.equal(await text(page, '#winner-waiting'), '');
+    assert.equal(await text(page, '#mode-note'), 'Rodada de live');
     assert.deepEqual(errors, []);
     await context.close();
   }

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRound, tick as tickRound, snapshot } from '../../web/js/round.mjs';
-import { createRoundCycle } from '../../web/js/roundCycle.mjs';
+import { createRoundCycle, LIVE_NEXT_ROUND } from '../../web/js/roundCycle.mjs';
 import { fakeClock } from './engineSupport.mjs';
 
 // A scheduler the test drives: it records every scheduled action and runs the due ones on demand.
@@ -93,7 +93,8 @@ test('live rounds wait for the connection, by the automatic start or the operato
 test('a finished round is exposed once, then restarts as its own mode when asked to', () => {
   const cases = [
     { autoRestart: false, lastMode: 'test', liveAfter: 'disconnected', restarts: null, waiting: '' },
-    { autoRestart: true, lastMode: 'test', liveAfter: 'connected', restarts: 'test' },
+    { autoRestart: true, lastMode: 'test', liveAfter: 'error', restarts: 'test' },
+    { autoRestart: true, lastMode: 'test', liveAfter: 'connecting', restarts: null, waiting: 'live não conectada' },
     { autoRestart: true, lastMode: 'live', liveAfter: 'connected', restarts: 'live' },
     { autoRestart: true, lastMode: 'live', liveAfter: 'connecting', restarts: null, waiting: 'live não conectada' },
     { autoRestart: true, lastMode: 'live', liveAfter: 'error', restarts: null, waiting: '' },
@@ -154,15 +155,60 @@ test('starting during the exposure cancels it; a new length lands on the next ro
   assert.equal(round.status, 'finished', 'the refused settings were not kept');
 });
 
+// Steps: "R" is the operator's start, "end" runs the round to its deadline, "exposed" past the winner's
+// exposure; any other step is a live state.
+function play(steps, settings) {
+  const ctx = setup({}, settings);
+  const { cycle, round, frame } = ctx;
+  for (const step of steps) {
+    if (step === 'R') cycle.startNow();
+    else if (step === 'end') frame(round.startedAt + 60000);
+    else if (step === 'exposed') frame(ctx.clock() + 5000);
+    else cycle.setLiveStatus(live(step));
+    frame();
+  }
+  return ctx;
+}
+
+test('a test round never holds back a live round that is due', () => {
+  const cases = [
+    // the armed automatic start takes over the running test round as soon as the live is connected
+    { steps: ['R', 'validating', 'connecting'], want: ['running', 'test', ''] },
+    { steps: ['R', 'validating', 'connecting', 'connected'], want: ['running', 'live', ''], replaced: true },
+    // so does the operator's start asked while connecting, with the automatic start off
+    { settings: { autoStart: false }, steps: ['R', 'connecting', 'R'], want: ['running', 'test', ''] },
+    { settings: { autoStart: false }, steps: ['R', 'connecting', 'R', 'connected'], want: ['running', 'live', ''], replaced: true },
+    // with nothing due the test round runs on and says how the live round starts
+    { settings: { autoStart: false }, steps: ['R', 'connecting', 'connected'], want: ['running', 'test', LIVE_NEXT_ROUND] },
+    { settings: { autoStart: false }, steps: ['R', 'connected', 'R'], want: ['running', 'live', ''], replaced: true },
+    // the winner of a test round gives way too
+    { steps: ['R', 'end'], want: ['finished', 'test', 'vencedor na tela'] },
+    { steps: ['R', 'end', 'validating', 'connected'], want: ['running', 'live', ''], replaced: true },
+    // a test round's automatic restart while a live is intended is a live restart: it waits for the connection
+    { settings: { autoStart: false, autoRestart: true }, steps: ['R', 'connecting', 'end', 'exposed'],
+      want: ['finished', 'test', 'live não conectada'] },
+    { settings: { autoStart: false, autoRestart: true }, steps: ['R', 'connecting', 'end', 'exposed', 'connected'],
+      want: ['running', 'live', ''], replaced: true },
+    { settings: { autoStart: false, autoRestart: true }, steps: ['R', 'connecting', 'connected', 'end', 'exposed'],
+      want: ['running', 'live', ''], replaced: true },
+    // a running live round is never replaced by the armed start of a reconnection
+    { steps: ['connected', 'error', 'validating', 'connected'], want: ['running', 'live', ''] },
+  ];
+  for (const { settings = {}, steps, want, replaced = false } of cases) {
+    const label = JSON.stringify({ settings, steps });
+    const { cycle, round, schedule } = play(steps, settings);
+    assert.deepEqual([round.status, round.mode, cycle.status().waiting], want, label);
+    if (want[1] === 'live') assert.deepEqual([round.sessionId, round.roomId], ['sess', 'room'], label);
+    if (replaced) assert.equal(schedule.live(), 0, `${label}: no exposure left running`);
+  }
+});
+
 test('entering live mode arms the first automatic start once', () => {
   const { cycle, round, frame } = setup();
   cycle.startNow();
   cycle.setLiveStatus(live('validating'));
-  assert.equal(cycle.setLiveStatus(live('connected')), false, 'a running test round goes on');
-  assert.equal(cycle.status().mode, 'live');
-  frame(round.startedAt + 60000);
-  frame(round.startedAt + 65000);
-  assert.deepEqual([round.status, round.mode], ['running', 'live'], 'armed start fires after the exposure');
+  assert.equal(cycle.setLiveStatus(live('connected')), true, 'the armed start replaces the test round');
+  assert.deepEqual([round.status, round.mode], ['running', 'live']);
   frame(round.startedAt + 60000);
   frame(round.startedAt + 65000);
   assert.deepEqual([round.status, cycle.status().waiting], ['finished', 'início manual'], 'consumed by the start');

@@ -20,6 +20,7 @@ import {
   initialLiveStatus, applyLiveEvent, describeLiveStatus, LIVE_LABELS, LIVE_PILL_CLASS,
 } from './liveStatus.mjs';
 import { createStageLoop } from './stageLoop.mjs';
+import { paintWinnerWaiting } from './winnerView.mjs';
 
 const byId = (id) => document.getElementById(id);
 const messageOf = (error) =>
@@ -50,7 +51,7 @@ const store = createConfigStore({ storage: chooseConfigStorage({ ipc }) });
 const round = createRound();
 
 // 4: round cycle; its changes repaint the mode pill and write the round log.
-let lastLoggedStatus = '';
+let lastLoggedStatus = ''; // status and mode of the round last logged
 let publisher = null;
 const cycle = createRoundCycle({ round, schedule, onChange: paintCycle });
 
@@ -76,7 +77,7 @@ publisher = createLogPublisher({
   listen: ipc ? (event, callback) => ipc.listen(event, callback) : undefined,
   snapshotExtra: () => ({
     reconcile: reconcileScore(log.entries(), {
-      mode: cycle.status().mode === TEST_MODE ? 'test' : 'live',
+      mode: round.mode === TEST_MODE ? 'test' : 'live', // the kind of the round on screen
       total: snapshot(round).total,
       roundStartedAt: round.startedAt,
     }),
@@ -106,12 +107,16 @@ function paintCycle(view) {
   let note = 'Simulação · jogo de entretenimento';
   if (live) note = view.waiting ? `Rodada de live · ${view.waiting}` : 'Rodada de live';
   setText(byId('mode-note'), note);
+  // during the exposure the reason is the veil itself
+  paintWinnerWaiting(view.exposureEndsAt ? '' : view.waiting);
 
-  if (view.status === lastLoggedStatus) return;
-  lastLoggedStatus = view.status;
+  // A restart of the same kind is no new entry; a live round taking over a test round is one.
+  const logged = `${view.status}|${round.mode}`;
+  if (logged === lastLoggedStatus) return;
+  lastLoggedStatus = logged;
   const base = {
     kind: 'round',
-    test: view.mode === TEST_MODE,
+    test: round.mode === TEST_MODE, // the round's own kind: a test round may run on while a live is intended
     sessionId: round.sessionId,
     roundStartedAt: round.startedAt,
   };
@@ -230,8 +235,8 @@ function handleLiveLine(line, status) {
   }
   const next = applyLiveEvent(status, event);
   paintLivePill(next);
-  cycle.setLiveStatus(next);
   const error = event.type === 'error';
+  // logged before the cycle sees it, so a round it starts comes after it in the log
   publish({
     kind: error ? 'error' : 'connection',
     level: error ? 'error' : 'info',
@@ -240,6 +245,7 @@ function handleLiveLine(line, status) {
     reason: error ? event.code : undefined,
     roomId: next.roomId,
   });
+  cycle.setLiveStatus(next);
   return next;
 }
 

@@ -9,6 +9,9 @@ export const TEST_MODE = 'test';
 export const LIVE_MODE = 'live';
 export const LIVE_ROUND_STATES = Object.freeze(['validating', 'waiting-live', 'connecting', 'connected']);
 
+// Why a test round runs while the live is connected, for the mode note.
+export const LIVE_NEXT_ROUND = 'presentes da live na próxima rodada · R inicia';
+
 const SETTING_NAMES = ['durationMs', 'autoStart', 'autoRestart', 'winnerExposureMs'];
 
 const modeOf = (state) => (LIVE_ROUND_STATES.includes(state) ? LIVE_MODE : TEST_MODE);
@@ -40,8 +43,14 @@ export function createRoundCycle(options) {
   let exposure = null; // { cancel } of the running exposure, null when none runs
   let exposedRound = -1;
 
+  // A live round is due: the armed automatic start, the operator's start or a restart is waiting for it.
+  const liveStartDue = () => pendingManual || pendingRestart || (settings.autoStart && armed);
+
   function waitingText() {
-    if (round.status === 'running') return '';
+    if (round.status === 'running') {
+      // only a connected live with nothing due lets a test round run on: it waits for the operator
+      return round.mode === TEST_MODE && liveState === 'connected' ? LIVE_NEXT_ROUND : '';
+    }
     if (exposure !== null) return 'vencedor na tela';
     if (modeOf(liveState) === TEST_MODE) return '';
     if (liveState !== 'connected') return 'live não conectada';
@@ -108,10 +117,14 @@ export function createRoundCycle(options) {
 
   function tick() {
     watchRoundEnd();
-    if (round.status === 'running' || exposure !== null) return false;
+    const busy = round.status === 'running' || exposure !== null;
+    // A test round (or its winner) never holds back a live round that is due: live gifts would all be
+    // refused until it ended.
+    if (busy && !(round.mode === TEST_MODE && liveState === 'connected' && liveStartDue())) return false;
     if (pendingRestart) {
-      // A test round restarts as test with no connection; a live one needs the live back.
-      if (round.mode === TEST_MODE) {
+      // A test round restarts as test with no live intended; otherwise the restart is live and needs
+      // the connection.
+      if (round.mode === TEST_MODE && modeOf(liveState) === TEST_MODE) {
         startTest();
         return true;
       }
@@ -119,8 +132,7 @@ export function createRoundCycle(options) {
       startLive();
       return true;
     }
-    if (modeOf(liveState) !== LIVE_MODE || liveState !== 'connected') return false;
-    if (!pendingManual && !(settings.autoStart && armed)) return false;
+    if (liveState !== 'connected' || !liveStartDue()) return false;
     startLive();
     return true;
   }

@@ -149,6 +149,12 @@ export function paintArm(id, { force = false, doc = document } = {}) {
   }
   let transform = state.spots.get(key);
   if (!transform) {
+    // A hidden arm (a `sem-mao` vote) has no layout box and its offsetTop reads 0: measuring now would
+    // keep a spot ~180 px too low. Leave it unmeasured; the next painted frame with the arm shown measures.
+    if (arm.getClientRects().length === 0) {
+      state.key = undefined;
+      return;
+    }
     const { x, y } = fingerTranslation(
       key.getBoundingClientRect(),
       column.getBoundingClientRect(),

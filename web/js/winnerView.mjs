@@ -43,3 +43,9 @@ export function paintWinnerVeil(snap, doc = document) {
   toggleClass(veil, 'hidden', false);
   focusAgainOnOpen(doc.getElementById('again'), opening);
 }
+
+// Why the next round has not started ("live não conectada", "início manual"): shown under the result,
+// since the veil covers the stage exactly while a reason applies. Empty hides the line.
+export function paintWinnerWaiting(reason, doc = document) {
+  setText(doc.getElementById('winner-waiting'), reason ? `Próxima rodada: ${reason}` : '');
+}
