@@ -2,8 +2,10 @@
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { serveWeb, launchBrowser, screenshotPath } from './support.mjs';
+import {
+  openStage as openStageIn, openWithAgent as openWithAgentIn, standInBridge, agentState, agentGift, text,
+} from './stagePage.mjs';
 
-const T0 = new Date('2026-03-02T12:00:00Z').getTime();
 let server;
 let browser;
 
@@ -16,34 +18,9 @@ after(async () => {
   await server?.close();
 });
 
-async function openStage({ reducedMotion = 'no-preference', storedConfig = null, init = null } = {}) {
-  const context = await browser.newContext({ viewport: { width: 430, height: 764 }, reducedMotion });
-  const page = await context.newPage();
-  for (const script of [init ?? []].flat()) await page.addInitScript(script);
-  if (storedConfig !== null) {
-    await page.addInitScript((text) => localStorage.setItem('zunivo:config', text), storedConfig);
-  }
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error.message));
-  await page.clock.install({ time: T0 });
-  await page.goto(`${server.url}/desktop.html`);
-  // boot has run once the live pill carries the demonstration tooltip and a round is running
-  await page.waitForFunction(() => document.getElementById('live-pill').title !== '');
-  // freeze the page clock just ahead of its current time (retried when a busy machine overtakes it)
-  for (let lead = 300; ; lead *= 2) {
-    const now = await page.evaluate(() => Date.now());
-    try {
-      await page.clock.pauseAt(now + lead);
-      break;
-    } catch (error) {
-      if (lead > 20000 || !/past/.test(error.message)) throw error;
-    }
-  }
-  await page.clock.runFor(50);
-  return { page, context, errors };
-}
+const openStage = (options) => openStageIn(browser, server.url, options);
+const openWithAgent = (round) => openWithAgentIn(browser, server.url, { round });
 
-const text = (page, selector) => page.locator(selector).first().textContent();
 const digits = (page, side) =>
   page.$$eval(`#urna-${side} .digits .digit-box`, (boxes) => boxes.map((b) => b.textContent).join(''));
 const activeKeys = (page, side) =>
@@ -377,33 +354,6 @@ test('a frame that fails is caught and the next frame paints in full', async () 
   await context.close();
 });
 
-// A stand-in for the shell bridge: a first start (no stored configuration unless `__configText` is set by an
-// earlier init script), a panel that cannot open,
-// every emitted event recorded, and a way to hand the page agent lines as the shell would.
-function standInBridge() {
-  const listeners = {};
-  window.__emitted = [];
-  window.__agentLine = (line) => {
-    for (const callback of listeners['live:event'] || []) callback({ event: 'live:event', payload: line });
-  };
-  window.__ZUNIVO_SHELL__ = {
-    invoke: async (command) => {
-      if (command === 'config_load') return window.__configText ?? null;
-      if (command === 'panel_open') throw new Error('janela do painel indisponível');
-      throw new Error(`comando inesperado: ${command}`);
-    },
-    emit: async (event, payload) => {
-      window.__emitted.push({ event, payload });
-    },
-    listen: async (event, callback) => {
-      (listeners[event] ||= []).push(callback);
-      return () => {};
-    },
-    convertFileSrc: (path) => `zunivo-file://localhost${path}`,
-    version: async () => '0.1.0',
-  };
-}
-
 test('with the shell: round and gift log entries, agent lines on the pill, notices', async () => {
   const { page, context, errors } = await openStage({ init: standInBridge });
   const entries = async () => {
@@ -549,20 +499,6 @@ test('sounds: one beep per vote as the typing starts, the chord on confirmation 
     await context.close();
   }
 });
-
-const agentState = (state) => JSON.stringify({ type: 'state', state, account: 'ana', sessionId: 'sess-7', roomId: 'room-9' });
-const agentGift = (id) => JSON.stringify({ type: 'gift', id, giftId: null, name: 'Rosa', units: 2, viewer: '@fa',
-  sessionId: 'sess-7', roomId: 'room-9', timestamp: null, repeatEnd: true });
-
-async function openWithAgent(round) {
-  const config = JSON.stringify({ version: 1, round: { durationMs: 420000, winnerExposureMs: 20000, ...round } });
-  const opened = await openStage({ init: [`window.__configText = ${JSON.stringify(config)};`, standInBridge] });
-  const { page } = opened;
-  opened.line = (line) => page.evaluate((l) => window.__agentLine(l), line);
-  opened.gifts = () => page.evaluate(() => window.__emitted
-    .filter((e) => e.event === 'log:entry' && e.payload.kind === 'gift').map((e) => e.payload.reason ?? 'accepted'));
-  return opened;
-}
 
 test('a live that connects during a test round: its round starts at once, or on R when automatic start is off', async () => {
   const NEXT = 'Rodada de live · presentes da live na próxima rodada · R inicia';

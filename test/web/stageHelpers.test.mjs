@@ -5,6 +5,7 @@ import { formatVoteShare, winnerPresentation } from '../../web/js/resultPresenta
 import { votePortrait, portraitForSequence } from '../../web/js/votePortrait.mjs';
 import { boardHeadline } from '../../web/js/boardHeadline.mjs';
 import { feedText, sharePercent } from '../../web/js/boardView.mjs';
+import { compactCount, compactNumbersIn } from '../../web/js/stageText.mjs';
 
 test('stageScale fits the 430 × 764 canvas by its tighter side', () => {
   const cases = [
@@ -94,6 +95,7 @@ test('board headline and feed text', () => {
     [{ ...vote, test: false, units: 3, points: 6 }, 'LIVE @teste1 · Rosa x3 · +6'],
     [{ ...vote, test: false, paid: true, giftName: 'crédito', units: 5, points: 5, grouped: true }, 'PIX @teste1 · crédito x5 · agrupado (1) · +5'],
     [{ ...vote, units: 14, points: 14, grouped: true, merged: 2 }, 'TESTE @teste1 · Rosa x14 · agrupado (3) · +14'],
+    [{ ...vote, units: 10000, points: 10000000000 }, 'TESTE @teste1 · Rosa x10000 · +10,0 bi'],
   ];
   for (const [v, want] of cases) assert.equal(feedText(v), want);
   assert.deepEqual([-1, 0, 0.625, 0.999, 2, NaN].map(sharePercent), [0, 0, 63, 100, 100, 0]);
@@ -121,4 +123,15 @@ test('sameSnapshot: only the running milliseconds may differ between unchanged f
   assert.equal(sameSnapshot(typing, folded), false, 'a field of the current vote changed');
   assert.equal(sameSnapshot(typing, { ...typing, extra: 1 }), false);
   assert.equal(sameSnapshot({ ...typing, extra: 1 }, typing), false);
+});
+
+test('counts stay exact up to seven digits, then shorten without ever rounding up', () => {
+  const cases = [
+    [0, '0'], [132, '132'], [9999999, '9999999'], [10000000, '10,0 mi'], [12399999, '12,3 mi'],
+    [999999999, '999,9 mi'], [1000000000, '1,0 bi'], [10000000000, '10,0 bi'], [2500000000000, '2,5 tri'],
+    [Number.MAX_SAFE_INTEGER, '9007,1 tri'],
+  ];
+  for (const [value, want] of cases) assert.equal(compactCount(value), want, String(value));
+  assert.equal(compactNumbersIn('+15000 PONTOS'), '+15000 PONTOS');
+  assert.equal(compactNumbersIn('+3000000000 PONTOS'), '+3,0 bi PONTOS');
 });

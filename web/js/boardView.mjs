@@ -2,6 +2,7 @@
 // parts whose value changed are written, so a painted frame costs a few text comparisons.
 import { boardHeadline } from './boardHeadline.mjs';
 import { formatVoteShare } from './resultPresentation.mjs';
+import { compactCount, setChars } from './stageText.mjs';
 
 const boards = new WeakMap();
 
@@ -22,9 +23,9 @@ export function feedText(vote) {
   if (!vote) return '';
   const tag = vote.test ? 'TESTE' : vote.paid ? 'PIX' : 'LIVE';
   let text = `${tag} ${vote.viewer} · ${vote.giftName}`;
-  if (vote.units > 1) text += ` x${vote.units}`;
+  if (vote.units > 1) text += ` x${compactCount(vote.units)}`;
   if (vote.grouped) text += ` · agrupado (${(vote.merged || 0) + 1})`;
-  return `${text} · +${vote.points}`;
+  return `${text} · +${compactCount(vote.points)}`;
 }
 
 function mountBoard(el) {
@@ -89,14 +90,16 @@ export function paintBoard(el, side, { imageUrl = null } = {}) {
 
   setText(r.num, boardHeadline(side));
   paintEmblem(el, r, imageUrl);
-  setText(r.pts, String(side.points));
+  const points = compactCount(side.points);
+  setText(r.pts, points);
+  setChars(r.pts, points);
   const percent = sharePercent(side.share);
   if (percent !== r.percent) {
     r.fill.style.width = `${percent}%`;
     r.percent = percent;
   }
   setText(r.share, formatVoteShare(side.share));
-  setText(r.gifts, `${side.gifts} presentes`);
+  setText(r.gifts, `${compactCount(side.gifts)} presentes`);
   setText(r.feed, feedText(side.current));
 
   const color = side.color || null;
@@ -109,11 +112,17 @@ export function paintBoard(el, side, { imageUrl = null } = {}) {
   toggleClass(el, 'destaque', Boolean(side.current && side.current.animation === 'destaque'));
 }
 
+function setCount(el, value) {
+  const text = compactCount(value);
+  setText(el, text);
+  setChars(el, text);
+}
+
 export function paintTotals(snap, doc = document) {
   setText(doc.getElementById('clock'), String(snap.clock));
-  setText(doc.getElementById('total-points'), String(snap.total));
-  setText(doc.getElementById('total-diff'), String(snap.diff));
-  setText(doc.getElementById('total-nulo'), String(snap.nulo ?? 0));
+  setCount(doc.getElementById('total-points'), snap.total);
+  setCount(doc.getElementById('total-diff'), snap.diff);
+  setCount(doc.getElementById('total-nulo'), snap.nulo ?? 0);
   const cell = doc.getElementById('ahead-cell');
   if (!cell) return;
   const lead = snap.ahead === 'left' || snap.ahead === 'right' ? snap.ahead : null;

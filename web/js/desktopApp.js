@@ -21,6 +21,7 @@ import {
 } from './liveStatus.mjs';
 import { createStageLoop } from './stageLoop.mjs';
 import { paintWinnerWaiting } from './winnerView.mjs';
+import { setChars } from './stageText.mjs';
 
 const byId = (id) => document.getElementById(id);
 const messageOf = (error) =>
@@ -107,6 +108,7 @@ function paintCycle(view) {
   let note = 'Simulação · jogo de entretenimento';
   if (live) note = view.waiting ? `Rodada de live · ${view.waiting}` : 'Rodada de live';
   setText(byId('mode-note'), note);
+  setChars(byId('mode-note'), note);
   // during the exposure the reason is the veil itself
   paintWinnerWaiting(view.exposureEndsAt ? '' : view.waiting);
 

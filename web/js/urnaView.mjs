@@ -1,6 +1,7 @@
 // Ballot box (display and keypad) and the arm whose fingertip presses the lit key.
 import { fingerTranslation } from './stageGeometry.mjs';
 import { votePortrait } from './votePortrait.mjs';
+import { compactNumbersIn, setChars } from './stageText.mjs';
 
 const urnas = new WeakMap();
 const arms = new WeakMap();
@@ -68,7 +69,8 @@ function fillDigits(r, side, display) {
     const small = doc.createElement('small');
     small.textContent = 'Confirmado';
     const strong = doc.createElement('strong');
-    strong.textContent = String(side.banner || '');
+    strong.textContent = compactNumbersIn(side.banner || '');
+    setChars(strong, strong.textContent, { longestWord: true });
     r.digits.replaceChildren(b, small, strong);
     return;
   }
@@ -79,6 +81,8 @@ function fillDigits(r, side, display) {
     box.textContent = ch;
     boxes.push(box);
   }
+  // up to four digits share the display's width
+  setChars(r.digits, display.key.slice(2));
   r.digits.replaceChildren(...boxes);
 }
 

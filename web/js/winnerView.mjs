@@ -1,5 +1,6 @@
 // The end-of-round veil over the whole window.
 import { winnerPresentation } from './resultPresentation.mjs';
+import { setChars } from './stageText.mjs';
 
 function setText(el, text) {
   if (el && el.textContent !== text) el.textContent = text;
@@ -39,7 +40,10 @@ export function paintWinnerVeil(snap, doc = document) {
 
   setText(doc.getElementById('winner-title'), view.title);
   setText(doc.getElementById('winner-share'), view.share);
-  setText(doc.getElementById('winner-score'), `${snap.left.points} × ${snap.right.points}`);
+  // the final result stays exact: a long score gets smaller, never shortened
+  const score = `${snap.left.points} × ${snap.right.points}`;
+  setText(doc.getElementById('winner-score'), score);
+  setChars(doc.getElementById('winner-score'), score);
   toggleClass(veil, 'hidden', false);
   focusAgainOnOpen(doc.getElementById('again'), opening);
 }
