@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <stdexcept>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -78,6 +80,66 @@ void prepareAppData(const App& app) {
 
 std::string text(App& app, const std::string& selector) {
   return app.eval("main", "return document.querySelector(" + js(selector) + ").textContent").get<std::string>();
+}
+
+// A stand-in live agent: a shell script in its own temporary folder, removed with it.
+struct ScriptedAgent {
+  fs::path dir;
+  explicit ScriptedAgent(const std::string& body) {
+    char pattern[] = "/tmp/zunivo-agent-XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+    dir = pattern;
+    const fs::path agent = dir / "zunivo-live-agent";
+    write(agent, "#!/bin/sh\n" + body);
+    fs::permissions(agent, fs::perms::owner_all);
+  }
+  ~ScriptedAgent() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  zunivo::LiveAgentPaths paths() const { return {dir.string(), ""}; }
+};
+
+// `echo` lines of the agent's output.
+std::string stateLine(const std::string& state) {
+  return "echo '{\"type\":\"state\",\"state\":\"" + state +
+         "\",\"account\":\"ana\",\"sessionId\":\"sess-7\",\"roomId\":\"room-9\"}'\n";
+}
+std::string giftLine(const std::string& id, const std::string& name, long long units,
+                     const std::string& viewer = "@fa") {
+  return "echo '{\"type\":\"gift\",\"id\":\"" + id + "\",\"giftId\":null,\"name\":\"" + name +
+         "\",\"units\":" + std::to_string(units) + ",\"viewer\":\"" + viewer +
+         "\",\"sessionId\":\"sess-7\",\"roomId\":\"room-9\",\"timestamp\":null,\"repeatEnd\":true}'\n";
+}
+
+std::string rule(const std::string& id, const std::string& name, const std::string& urna, long long points,
+                 const std::string& animation = "completa") {
+  return R"({"id":")" + id + R"(","names":[")" + name + R"("],"urna":")" + urna +
+         R"(","pointsPerUnit":)" + std::to_string(points) + R"(,"enabled":true,"comboMode":"batch","animation":")" +
+         animation + R"(","effect":"brilho","sound":"default","soundVolume":1})";
+}
+
+// Where the arm's fingertip (33, 7 inside it) lies from the centre of the side's lit key, in canvas px, once
+// the glide has finished.
+std::pair<double, double> fingertipMiss(App& app, const std::string& side) {
+  app.waitFor("main", "(() => { const arm = document.getElementById('arm-" + side +
+                          "'); return arm.style.transform !== '' && arm.getAnimations().length === 0; })()",
+              3s);
+  const auto miss = app.eval("main",
+                             "const arm = document.getElementById('arm-" + side +
+                                 "').getBoundingClientRect();"
+                                 "const key = document.querySelector('#urna-" + side +
+                                 " .key.active').getBoundingClientRect();"
+                                 "return [arm.left + 33 - (key.left + key.width / 2),"
+                                 " arm.top + 7 - (key.top + key.height / 2)];");
+  return {miss[0].get<double>(), miss[1].get<double>()};
+}
+
+// Texts of the stage outside their boxes or too small to read (the Chromium suite's check, shared).
+std::vector<std::string> textOffences(App& app) {
+  static const std::string check =
+      zunivo::e2e::readFile(fs::path(ZUNIVO_SHELL_SOURCE_DIR) / ".." / "test" / "e2e" / "stageTextFit.js");
+  return app.eval("main", check).get<std::vector<std::string>>();
 }
 
 // The app-data folders exist only once the application runs: files go in, then the stage page reloads.
@@ -162,31 +224,80 @@ TEST(Stage, BootsWithTheConfigurationAndPlaysATestVoteWithImagesAndSounds) {
   EXPECT_TRUE(shown) << "notice: " << text(app, "#config-notice");
 }
 
-TEST(Stage, FollowsAScriptedAgentThroughTheLiveStatesAndCountsALiveGift) {
-  // A stand-in agent: three states, then (on each command) a gift, a gift of another room, a broken line.
-  char pattern[] = "/tmp/zunivo-agent-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const fs::path agentDir = pattern;
-  const fs::path agent = agentDir / "zunivo-live-agent";
-  write(agent,
-        "#!/bin/sh\n"
-        "echo '{\"type\":\"state\",\"state\":\"validating\",\"account\":\"ana\"}'\n"
-        "sleep 0.3\n"
-        "echo '{\"type\":\"state\",\"state\":\"connecting\",\"account\":\"ana\",\"attempt\":1}'\n"
-        "sleep 0.3\n"
-        "echo '{\"type\":\"state\",\"state\":\"connected\",\"account\":\"ana\",\"sessionId\":\"sess-7\","
-        "\"roomId\":\"room-9\"}'\n"
-        "read first\n"
-        "echo '{\"type\":\"gift\",\"id\":\"g-1\",\"giftId\":null,\"name\":\"Rosa\",\"units\":2,\"viewer\":\"@fa\","
-        "\"sessionId\":\"sess-7\",\"roomId\":\"room-9\",\"timestamp\":null,\"repeatEnd\":true}'\n"
-        "echo '{\"type\":\"gift\",\"id\":\"g-2\",\"giftId\":null,\"name\":\"Rosa\",\"units\":1,\"viewer\":\"@outra\","
-        "\"sessionId\":\"sess-7\",\"roomId\":\"room-1\",\"timestamp\":null,\"repeatEnd\":true}'\n"
-        "read second\n"
-        "echo 'isto nao e uma linha do agente'\n"
-        "exec cat >/dev/null\n");
-  fs::permissions(agent, fs::perms::owner_all);
+TEST(Stage, AfterAVoteWithoutTheHandTheFingertipLandsOnTheLitKey) {
+  App app({.env = kRenderer});
+  // both roses vote on the left box: the white one without the hand, the red one with it
+  write(app.configDir() / "config.json",
+        R"({"version":1,"rules":[)" + rule("branca", "rosa branca", "left", 1, "sem-mao") + "," +
+            rule("rosa", "rosa", "left", 1) + "]}");
+  reloadStage(app);
+  app.waitFor("main", "document.getElementById('clock').textContent !== '07:00'");
+  app.key("main", "1");
+  app.waitFor("main", "document.querySelector('#urna-left .key.active') !== null", 3s);
+  EXPECT_FALSE(app.eval("main", "return document.getElementById('arm-left').getClientRects().length > 0").get<bool>());
+  app.waitFor("main", "document.getElementById('urna-left').dataset.phase === 'idle'", 4s);
 
-  App app({.env = kRenderer, .agent = zunivo::LiveAgentPaths{agentDir.string(), ""}});
+  app.key("main", "2");
+  app.waitFor("main", "document.querySelector('#urna-left .key.active') !== null", 3s);
+  const auto [x, y] = fingertipMiss(app, "left");
+  EXPECT_LT(std::abs(x), 2.0) << "fingertip off the key by " << x << ", " << y;
+  EXPECT_LT(std::abs(y), 2.0) << "fingertip off the key by " << x << ", " << y;
+  app.snapshot("main", screenshots() / "stage-shell-sem-mao-then-completa.png");
+  app.waitFor("main", "document.querySelector('#urna-left .key.confirma.active') !== null", 3s);
+  const auto [cx, cy] = fingertipMiss(app, "left");
+  EXPECT_LT(std::abs(cx), 2.0) << "fingertip off Confirma by " << cx << ", " << cy;
+  EXPECT_LT(std::abs(cy), 2.0) << "fingertip off Confirma by " << cx << ", " << cy;
+}
+
+TEST(Stage, EveryTextFitsAtTheConfiguredExtremes) {
+  // live gifts worth a million points per unit, 10,000 of them, on 4-digit numbers
+  ScriptedAgent agent(stateLine("connected") + "read go\n" +
+                      giftLine("g-1", "Rosa branca", 10000, "@maria_fernanda_silva_22") +
+                      giftLine("g-2", "Rosa", 3) + "exec cat >/dev/null\n");
+  App app({.env = kRenderer, .agent = agent.paths()});
+  write(app.configDir() / "config.json",
+        R"({"version":1,"urns":{"left":{"label":"Azul Celeste","color":"#55b7ff","sequence":"8808","imagePath":""},
+            "right":{"label":"Vermelho Vin","color":"#ff6872","sequence":"1999","imagePath":""}},"rules":[)" +
+            rule("branca", "rosa branca", "left", 1000000, "destaque") + "," +
+            rule("rosa", "rosa", "right", 1000000) + "]}");
+  reloadStage(app);
+  app.eval("main", "return await __ZUNIVO_SHELL__.invoke('live_agent_start')");
+  app.waitFor("main", "document.getElementById('mode-note').textContent === 'Rodada de live' && "
+                      "document.getElementById('clock').textContent === '07:00'", 5s);
+  std::set<std::string> offences;
+  for (const auto& o : textOffences(app)) offences.insert("idle: " + o);
+  app.eval("main", "return await __ZUNIVO_SHELL__.invoke('live_agent_send', { command: '{\"type\":\"ping\"}' })");
+  // every phase of both votes: typing, confirming, the end screen, and after
+  bool shot = false;
+  const auto until = zunivo::e2e::Clock::now() + 4s;
+  while (zunivo::e2e::Clock::now() < until) {
+    for (const auto& o : textOffences(app)) offences.insert(o);
+    if (!shot && app.eval("main", "return document.querySelectorAll('#urna-left .digit-box').length === 4").get<bool>()) {
+      app.snapshot("main", screenshots() / "stage-shell-extreme-typing.png");
+      shot = true;
+    }
+  }
+  EXPECT_TRUE(shot);
+  EXPECT_EQ(text(app, "#board-left .pts"), "10,0 bi");
+  EXPECT_EQ(text(app, "#board-right .pts"), "3000000");
+  EXPECT_EQ(std::vector<std::string>(offences.begin(), offences.end()), std::vector<std::string>{});
+}
+
+TEST(Stage, AConnectedLiveTakesOverTheTestRoundAndCountsALiveGift) {
+  // Three states, then (on each command) a gift, a gift of another room, a broken line.
+  ScriptedAgent agent(
+      "echo '{\"type\":\"state\",\"state\":\"validating\",\"account\":\"ana\"}'\n"
+      "sleep 0.3\n"
+      "echo '{\"type\":\"state\",\"state\":\"connecting\",\"account\":\"ana\",\"attempt\":1}'\n"
+      "sleep 0.3\n" +
+      stateLine("connected") + "read first\n" + giftLine("g-1", "Rosa", 2) +
+      "echo '{\"type\":\"gift\",\"id\":\"g-2\",\"giftId\":null,\"name\":\"Rosa\",\"units\":1,\"viewer\":\"@outra\","
+      "\"sessionId\":\"sess-7\",\"roomId\":\"room-1\",\"timestamp\":null,\"repeatEnd\":true}'\n"
+      "read second\n"
+      "echo 'isto nao e uma linha do agente'\n"
+      "exec cat >/dev/null\n");
+
+  App app({.env = kRenderer, .agent = agent.paths()});
   write(app.configDir() / "config.json", configText());
   reloadStage(app);
   app.waitFor("main", "document.getElementById('clock').textContent < '01:00'");
@@ -201,28 +312,20 @@ TEST(Stage, FollowsAScriptedAgentThroughTheLiveStatesAndCountsALiveGift) {
            "return true");
   EXPECT_EQ(text(app, "#live-pill"), "Sem live");
   app.key("main", "1");  // a test vote in the running test round
+  app.waitFor("main", "document.getElementById('total-points').textContent === '1'", 4s);
   app.eval("main", "return await __ZUNIVO_SHELL__.invoke('live_agent_start')");
   app.waitFor("main", "document.getElementById('live-pill').className === 'pill live on'", 5s);
   EXPECT_EQ(text(app, "#live-pill"), "Ao vivo");
   EXPECT_EQ(text(app, "#mode-pill"), "Modo live");
   EXPECT_EQ(app.eval("main", "return document.getElementById('mode-pill').className"), "pill live-on");
-  // simulated gifts pause while the intent is a live round
+  // the automatic start is due: the test round gives way and the live round starts at once
+  app.waitFor("main", "document.getElementById('total-points').textContent === '0'", 3s);
+  EXPECT_EQ(text(app, "#mode-note"), "Rodada de live");
+  // simulated gifts pause while the round is a live one
   app.key("main", "2");
   app.waitFor("main", "!document.getElementById('config-notice').hidden", 3s);
   EXPECT_EQ(text(app, "#config-notice"),
             "Presentes simulados pausados: a rodada atual é de live. Desconecte no painel para voltar ao modo teste.");
-
-  // the running test round is not cut short: it ends, shows its winner, then the live round starts by itself
-  app.waitFor("main", "!document.getElementById('winner-veil').classList.contains('hidden')", 70s);
-  app.waitFor("main", "document.getElementById('winner-portrait').complete", 2s);
-  app.eval("main", "await new Promise((r) => setTimeout(r, 700)); return true");  // the arrival animation
-  app.snapshot("main", screenshots() / "stage-shell-winner.png");
-  EXPECT_EQ(text(app, "#winner-title"), "22 venceu");
-  EXPECT_EQ(text(app, "#winner-score"), "1 × 0");
-  EXPECT_EQ(text(app, "#winner-share"), "100,0% dos votos");
-  app.waitFor("main", "document.getElementById('winner-veil').classList.contains('hidden')", 8s);
-  EXPECT_EQ(text(app, "#total-points"), "0");
-  EXPECT_EQ(text(app, "#mode-note"), "Rodada de live");
 
   // a live gift of the agent's session and room counts; one of another room does not
   app.eval("main", "return await __ZUNIVO_SHELL__.invoke('live_agent_send', { command: '{\"type\":\"ping\"}' })");
@@ -244,9 +347,10 @@ TEST(Stage, FollowsAScriptedAgentThroughTheLiveStatesAndCountsALiveGift) {
 
   const auto log = app.eval("main", "return window.__log");
   int connections = 0;
-  bool acceptedLive = false, otherRoom = false, protocolError = false;
+  bool liveStart = false, acceptedLive = false, otherRoom = false, protocolError = false;
   for (const auto& e : log) {
     if (e["kind"] == "connection") ++connections;
+    if (e["kind"] == "round" && e["test"] == false) liveStart = e["message"] == "rodada começou (01:00)";
     if (e["kind"] == "gift" && e["status"] == "accepted" && e["test"] == false) {
       acceptedLive = true;
       EXPECT_EQ(e["sessionId"], "sess-7");
@@ -258,9 +362,45 @@ TEST(Stage, FollowsAScriptedAgentThroughTheLiveStatesAndCountsALiveGift) {
     if (e["kind"] == "error") protocolError = e["level"] == "error" && e["reason"] == "json-invalido";
   }
   EXPECT_EQ(connections, 3);
+  EXPECT_TRUE(liveStart);
   EXPECT_TRUE(acceptedLive);
   EXPECT_TRUE(otherRoom);
   EXPECT_TRUE(protocolError);
-  fs::remove_all(agentDir);
 }
 
+TEST(Stage, WithAutomaticStartOffTheTestRoundRunsOnAndTheVeilSaysWhyTheLiveWaits) {
+  ScriptedAgent agent(stateLine("connected") + "read go\n" + giftLine("g-1", "Rosa", 2) + "exec cat >/dev/null\n");
+  App app({.env = kRenderer, .agent = agent.paths()});
+  std::string config = configText();
+  config.replace(config.find("\"autoStart\":true"), 16, "\"autoStart\":false");
+  write(app.configDir() / "config.json", config);
+  reloadStage(app);
+  app.waitFor("main", "document.getElementById('clock').textContent < '01:00'");
+  app.key("main", "1");
+  app.waitFor("main", "document.getElementById('total-points').textContent === '1'", 4s);
+
+  app.eval("main", "return await __ZUNIVO_SHELL__.invoke('live_agent_start')");
+  app.waitFor("main", "document.getElementById('live-pill').className === 'pill live on'", 5s);
+  EXPECT_EQ(text(app, "#mode-note"), "Rodada de live · presentes da live na próxima rodada · R inicia");
+  EXPECT_EQ(text(app, "#total-points"), "1");
+  EXPECT_EQ(textOffences(app), std::vector<std::string>{});
+
+  // the test round ends and shows its winner; after the exposure the veil says the next round is manual
+  app.waitFor("main", "!document.getElementById('winner-veil').classList.contains('hidden')", 70s);
+  EXPECT_EQ(text(app, "#winner-title"), "22 venceu");
+  EXPECT_EQ(text(app, "#winner-score"), "1 × 0");
+  EXPECT_EQ(text(app, "#winner-waiting"), "");
+  app.waitFor("main", "document.getElementById('winner-waiting').textContent !== ''", 6s);
+  EXPECT_EQ(text(app, "#winner-waiting"), "Próxima rodada: início manual");
+  app.waitFor("main", "document.getElementById('winner-portrait').complete", 2s);
+  app.eval("main", "await new Promise((r) => setTimeout(r, 700)); return true");  // the arrival animation
+  EXPECT_EQ(textOffences(app), std::vector<std::string>{});
+  app.snapshot("main", screenshots() / "stage-shell-veil-waiting.png");
+
+  // R starts the live round, and a live gift counts in it
+  app.key("main", "r");
+  app.waitFor("main", "document.getElementById('winner-veil').classList.contains('hidden')", 3s);
+  EXPECT_EQ(text(app, "#mode-note"), "Rodada de live");
+  app.eval("main", "return await __ZUNIVO_SHELL__.invoke('live_agent_send', { command: '{\"type\":\"ping\"}' })");
+  app.waitFor("main", "document.querySelector('#board-right .pts').textContent === '2'", 5s);
+}
