@@ -57,7 +57,7 @@ int main() {
            "const raf = window.requestAnimationFrame.bind(window);"
            "window.requestAnimationFrame = (callback) => raf((time) => {"
            "  const t0 = performance.now(); callback(time); const dt = performance.now() - t0;"
-           "  frames.push({ dt, painted: observer.takeRecords().length > 0, tag: window.__tag });"
+           "  frames.push({ dt, at: t0, painted: observer.takeRecords().length > 0, tag: window.__tag });"
            "});"
            "return true");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -74,6 +74,20 @@ int main() {
   const auto warm = collect(app, "warm");
   std::printf("shell, first votes of the page: %zu painted frames, max %.3f ms, median %.3f ms\n", warm.painted.size(),
               percentile(warm.painted, 1.0), percentile(warm.painted, 0.5));
+  // Each painted frame of those first votes: its script time, and the time until the next frame began
+  // (style, layout and painting of what the script changed show there).
+  const auto firsts = app.eval("main",
+                               "const f = window.__frames; const out = [];"
+                               "f.forEach((x, i) => { if (x.tag === 'warm' && x.painted)"
+                               "  out.push([x.dt, i + 1 < f.length ? f[i + 1].at - x.at : 0]); });"
+                               "return out");
+  std::string script, interval;
+  for (const auto& f : firsts) {
+    script += (script.empty() ? "" : ", ") + std::to_string(static_cast<int>(f[0].get<double>()));
+    interval += (interval.empty() ? "" : ", ") + std::to_string(static_cast<int>(f[1].get<double>()));
+  }
+  std::printf("shell, first votes frame by frame: script %s ms; until the next frame %s ms\n", script.c_str(),
+              interval.c_str());
 
   phase(app, "typing",
         "for (let i = 0; i < 30; i += 1) window.dispatchEvent(new KeyboardEvent('keydown', { key: i % 2 ? '1' : '2' }))",

@@ -333,20 +333,30 @@ test('a stored configuration is applied at boot and its problems show in the not
 
 test('a frame that fails is caught and the next frame paints in full', async () => {
   const { page, context, errors } = await openStage();
+  const failed = [];
+  page.on('console', (message) => {
+    if (message.type() === 'error' && message.text().startsWith('quadro do palco falhou')) failed.push(message.text());
+  });
   await page.evaluate(() => {
     const measure = Element.prototype.getBoundingClientRect;
-    let failures = 2;
+    window.__failures = 2;
     Element.prototype.getBoundingClientRect = function patched(...args) {
-      if (failures > 0 && this.classList.contains('key')) {
-        failures -= 1;
+      if (window.__failures > 0 && this.classList.contains('key')) {
+        window.__failures -= 1;
         throw new Error('medida falhou');
       }
       return measure.apply(this, args);
     };
   });
+  // a new window size drops the keys measured at start, so the vote's frames measure again (and fail)
+  await page.setViewportSize({ width: 430, height: 700 });
+  await page.waitForFunction(() =>
+    getComputedStyle(document.documentElement).getPropertyValue('--stage-scale').trim() !== '1');
   await page.keyboard.press('1');
   await page.clock.runFor(100);
   await page.clock.runFor(1000);
+  assert.equal(await page.evaluate(() => window.__failures), 0, 'both failures happened');
+  assert.equal(failed.length, 2, 'each failed frame is reported');
   assert.equal(await page.locator('#urna-left').getAttribute('data-phase'), 'fim');
   assert.equal(await text(page, '#board-left .pts'), '1');
   assert.notEqual(await page.locator('#arm-left').evaluate((arm) => arm.style.transform), '');
@@ -566,4 +576,47 @@ test('the winner veil says why the next round waits', async () => {
     assert.deepEqual(errors, []);
     await context.close();
   }
+});
+
+test('what the first vote needs is ready before it: keys measured, portraits loaded, the waveform built', async () => {
+  const { page, context, errors } = await openStage({
+    init: () => {
+      window.__log = [];
+      const measure = Element.prototype.getBoundingClientRect;
+      Element.prototype.getBoundingClientRect = function counted(...args) {
+        if (this.classList.contains('key')) window.__log.push('key measured');
+        return measure.apply(this, args);
+      };
+      const src = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src');
+      Object.defineProperty(HTMLImageElement.prototype, 'src', {
+        get() { return src.get.call(this); },
+        set(value) {
+          window.__log.push(`image ${String(value).split('/').pop()}`);
+          src.set.call(this, value);
+        },
+      });
+      const type = Object.getOwnPropertyDescriptor(OscillatorNode.prototype, 'type');
+      Object.defineProperty(OscillatorNode.prototype, 'type', {
+        get() { return type.get.call(this); },
+        set(value) {
+          window.__log.push(`waveform ${value}`);
+          type.set.call(this, value);
+        },
+      });
+    },
+  });
+  const before = await page.evaluate(() => window.__log.splice(0));
+  assert.ok(before.includes('key measured') && before.includes('waveform square'), `at start: ${before}`);
+  for (const portrait of ['portrait-13.png', 'portrait-22.png']) {
+    assert.ok(before.includes(`image ${portrait}`), `${portrait} not loaded at start: ${before}`);
+  }
+
+  await page.keyboard.press('1');
+  await page.keyboard.press('2');
+  await page.clock.runFor(2500); // both votes typed, confirmed and ended
+  assert.equal(await text(page, '#total-points'), '2');
+  const during = await page.evaluate(() => window.__log);
+  assert.equal(during.filter((entry) => entry === 'key measured').length, 0, `during the votes: ${during}`);
+  assert.deepEqual(errors, []);
+  await context.close();
 });

@@ -111,5 +111,16 @@ export function createAudioEngine({
     buffers.clear();
   }
 
-  return { state, resume, tone, load, playBuffer, forget };
+  // A waveform's first tone builds its band-limited tables (tens of ms in WebKit, inside a frame): setting
+  // the type on an oscillator that never starts builds them ahead, with no sound. False without audio.
+  function warm(type = DEFAULT_TONE_TYPE) {
+    try {
+      ensureContext().createOscillator().type = type;
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
+  return { state, resume, tone, load, playBuffer, forget, warm };
 }

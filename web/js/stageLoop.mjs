@@ -3,7 +3,8 @@
 import { tick, snapshot } from './round.mjs';
 import { stageScale } from './stageGeometry.mjs';
 import { paintBoard, paintTotals } from './boardView.mjs';
-import { mountUrna, paintUrna, paintArm } from './urnaView.mjs';
+import { mountUrna, paintUrna, paintArm, measureArm } from './urnaView.mjs';
+import { PORTRAITS } from './votePortrait.mjs';
 import { paintWinnerVeil } from './winnerView.mjs';
 import { soundPlan } from './giftSound.mjs';
 import { playDigit, urnaAudio } from './urnaSound.mjs';
@@ -114,6 +115,48 @@ export function createStageLoop({
     paintWinnerVeil(snap, doc);
   }
 
+  // The first vote of a show would pay, inside its frames, for all the page had never drawn: the display's
+  // font sizes (each digit count, the portrait, the end screen), the board's crown and feed, the portraits'
+  // decoding, the keys' measurements, the tone's waveform. Rehearsed once before the first frame on the
+  // real elements, each put back at once, so no frame ever shows the rehearsal.
+  const decoded = [];
+  function warm() {
+    const snap = snapshot(round);
+    const vote = { test: true, viewer: '@', giftName: '', units: 1, points: 1, animation: 'completa' };
+    for (const id of SIDES) {
+      const side = snap[id];
+      const urna = el(`urna-${id}`);
+      if (urna) {
+        for (const lcd of ['0', '00', '000', '0000', side.sequence]) {
+          paintUrna(urna, { ...side, phase: 'digit', lcd, current: vote });
+          void urna.offsetWidth; // lays the text out: the fonts at these sizes are made now
+        }
+        for (const sequence of ['0', side.sequence]) {
+          paintUrna(urna, { ...side, sequence, phase: 'fim', lcd: 'FIM', banner: '+1 PONTOS', current: null });
+          void urna.offsetWidth;
+        }
+        paintUrna(urna, side);
+      }
+      const board = el(`board-${id}`);
+      if (board) {
+        const imageUrl = urnaImages[id] ?? null;
+        paintBoard(board, { ...side, ahead: true, current: vote }, { imageUrl });
+        void board.offsetWidth;
+        paintBoard(board, side, { imageUrl });
+      }
+      measureArm(`arm-${id}`, { doc });
+    }
+    if (typeof win.Image === 'function') {
+      for (const { src } of Object.values(PORTRAITS)) {
+        const image = new win.Image();
+        image.src = src;
+        if (typeof image.decode === 'function') image.decode().catch(ignore);
+        decoded.push(image); // kept, so the decoded picture stays cached
+      }
+    }
+    if (typeof audio.warm === 'function') audio.warm();
+  }
+
   function frame() {
     tick(round);
     if (cycle) cycle.tick();
@@ -179,6 +222,12 @@ export function createStageLoop({
       win.addEventListener('resize', fit);
       win.addEventListener('pointerdown', unlockAudio, { once: true });
       fit();
+      try {
+        warm();
+        geometryDirty = false; // the keys were just measured at this very geometry
+      } catch (error) {
+        onError(error); // a show without its warm-up still runs
+      }
       runFrame();
       every(STALL_MS, watchdog);
     },

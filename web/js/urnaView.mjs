@@ -131,6 +131,37 @@ export function paintUrna(root, side) {
   }
 }
 
+function armState(arm) {
+  let state = arms.get(arm);
+  if (!state) {
+    state = { key: undefined, spots: new Map() };
+    arms.set(arm, state);
+  }
+  return state;
+}
+
+// The transform that puts the fingertip on `key`; only for an arm that has a layout box.
+function spotOf(arm, key) {
+  const column = arm.parentElement;
+  const { x, y } = fingerTranslation(
+    key.getBoundingClientRect(),
+    column.getBoundingClientRect(),
+    column.offsetWidth,
+    arm.offsetTop,
+  );
+  return `translate(${x.toFixed(1)}px, ${y.toFixed(1)}px)`;
+}
+
+// Measures every key of the arm's column ahead, so no vote's frame pays for the forced layout.
+export function measureArm(id, { doc = document } = {}) {
+  const arm = doc.getElementById(id);
+  if (!arm || !arm.parentElement || arm.getClientRects().length === 0) return;
+  const state = armState(arm);
+  for (const key of arm.parentElement.querySelectorAll('.key')) {
+    if (!state.spots.has(key)) state.spots.set(key, spotOf(arm, key));
+  }
+}
+
 // Moves the arm onto its column's lit key. Measuring costs a forced layout, so the translation of
 // each key is measured once and reused until `force` says the geometry moved (resize, invalidate).
 export function paintArm(id, { force = false, doc = document } = {}) {
@@ -138,11 +169,7 @@ export function paintArm(id, { force = false, doc = document } = {}) {
   if (!arm || !arm.parentElement) return;
   const column = arm.parentElement;
   const key = column.querySelector('.key.active');
-  let state = arms.get(arm);
-  if (!state) {
-    state = { key: undefined, spots: new Map() };
-    arms.set(arm, state);
-  }
+  const state = armState(arm);
   if (force) state.spots.clear();
   else if (state.key === key) return;
   toggleClass(arm, 'pressing', Boolean(key));
@@ -159,13 +186,7 @@ export function paintArm(id, { force = false, doc = document } = {}) {
       state.key = undefined;
       return;
     }
-    const { x, y } = fingerTranslation(
-      key.getBoundingClientRect(),
-      column.getBoundingClientRect(),
-      column.offsetWidth,
-      arm.offsetTop,
-    );
-    transform = `translate(${x.toFixed(1)}px, ${y.toFixed(1)}px)`;
+    transform = spotOf(arm, key);
     state.spots.set(key, transform);
   }
   if (arm.style.transform !== transform) arm.style.transform = transform;
