@@ -232,6 +232,8 @@ TEST(Stage, AfterAVoteWithoutTheHandTheFingertipLandsOnTheLitKey) {
             rule("rosa", "rosa", "left", 1) + "]}");
   reloadStage(app);
   app.waitFor("main", "document.getElementById('clock').textContent !== '07:00'");
+  // as after a resize or a new configuration: the keys' places are measured again on the next votes
+  app.eval("main", "window.dispatchEvent(new Event('resize')); return true");
   app.key("main", "1");
   app.waitFor("main", "document.querySelector('#urna-left .key.active') !== null", 3s);
   EXPECT_FALSE(app.eval("main", "return document.getElementById('arm-left').getClientRects().length > 0").get<bool>());

@@ -146,6 +146,8 @@ test('after a vote without the hand, the next vote puts the fingertip on the lit
     storedConfig: JSON.stringify({ version: 1,
       rules: [rule('branca', 'rosa branca', 'sem-mao'), rule('rosa', 'rosa', 'completa')] }),
   });
+  // as after a resize or a new configuration: the keys' places are measured again on the next votes
+  await page.evaluate(() => window.dispatchEvent(new Event('resize')));
   await page.keyboard.press('1');
   await page.clock.runFor(100);
   assert.equal(await page.locator('#arm-left').isVisible(), false, 'no hand while the sem-mao vote types');
