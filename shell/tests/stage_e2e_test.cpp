@@ -386,6 +386,7 @@ TEST(Stage, WithAutomaticStartOffTheTestRoundRunsOnAndTheVeilSaysWhyTheLiveWaits
   EXPECT_EQ(text(app, "#mode-note"), "Rodada de live · presentes da live na próxima rodada · R inicia");
   EXPECT_EQ(text(app, "#total-points"), "1");
   EXPECT_EQ(textOffences(app), std::vector<std::string>{});
+  app.snapshot("main", screenshots() / "stage-shell-live-waits-for-r.png");
 
   // the test round ends and shows its winner; after the exposure the veil says the next round is manual
   app.waitFor("main", "!document.getElementById('winner-veil').classList.contains('hidden')", 70s);

@@ -98,6 +98,7 @@ test('every top bar text fits through the live states', async () => {
     for (const offence of await page.evaluate(`(() => { ${FIT} })()`)) offences.push(`${state}: ${offence}`);
     if (state === 'connected') {
       assert.equal(await text(page, '#mode-note'), 'Rodada de live · presentes da live na próxima rodada · R inicia');
+      await page.screenshot({ path: await screenshotPath('stage-chromium-live-waits-for-r.png') });
     }
   }
   assert.deepEqual(offences, []);

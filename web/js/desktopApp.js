@@ -43,6 +43,7 @@ function showNotice(text) {
   const notice = byId('config-notice');
   if (!notice) return;
   setText(notice, text);
+  notice.title = text;
   notice.hidden = text === '';
 }
 
