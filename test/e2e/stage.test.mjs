@@ -1,25 +1,12 @@
 // The stage page in Chromium (browser demonstration), time driven by the page clock.
-import test, { before, after } from 'node:test';
+import test from 'node:test';
 import assert from 'node:assert/strict';
-import { serveWeb, launchBrowser, screenshotPath } from './support.mjs';
-import {
-  openStage as openStageIn, openWithAgent as openWithAgentIn, standInBridge, agentState, agentGift, text,
-} from './stagePage.mjs';
+import { screenshotPath } from './support.mjs';
+import { stageSuite, standInBridge, agentState, agentGift, text } from './stagePage.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serveWeb();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-const openStage = (options) => openStageIn(browser, server.url, options);
-const openWithAgent = (round) => openWithAgentIn(browser, server.url, { round });
+const suite = stageSuite();
+const { openStage } = suite;
+const openWithAgent = (round) => suite.openWithAgent({ round });
 
 const digits = (page, side) =>
   page.$$eval(`#urna-${side} .digits .digit-box`, (boxes) => boxes.map((b) => b.textContent).join(''));

@@ -1,5 +1,8 @@
 // Opening the stage page in Chromium with its clock frozen, and a stand-in for the shell bridge that hands
 // the page agent lines; shared by the stage's browser suites.
+import { before, after } from 'node:test';
+import { serveWeb, launchBrowser } from './support.mjs';
+
 const T0 = new Date('2026-03-02T12:00:00Z').getTime();
 
 export const text = (page, selector) => page.locator(selector).first().textContent();
@@ -73,3 +76,21 @@ export async function openWithAgent(browser, url, { round = {}, ...rest } = {}) 
   return opened;
 }
 
+
+// One server and one browser for a suite's tests: the openers of the stage on them.
+export function stageSuite() {
+  let server;
+  let browser;
+  before(async () => {
+    server = await serveWeb();
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  return {
+    openStage: (options) => openStage(browser, server.url, options),
+    openWithAgent: (config) => openWithAgent(browser, server.url, config),
+  };
+}

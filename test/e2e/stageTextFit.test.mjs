@@ -1,23 +1,13 @@
 // Every text of the stage fits its box at the extremes the configuration allows (4-digit numbers, a million
 // points per unit, thousands of gifts), in Chromium at the broadcast size, 430 × 764.
-import test, { before, after } from 'node:test';
+import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
-import { serveWeb, launchBrowser, screenshotPath } from './support.mjs';
-import { openWithAgent, agentState, agentGift, text } from './stagePage.mjs';
+import { screenshotPath } from './support.mjs';
+import { stageSuite, agentState, agentGift, text } from './stagePage.mjs';
 
 const FIT = await fs.readFile(new URL('./stageTextFit.js', import.meta.url), 'utf8');
-let server;
-let browser;
-
-before(async () => {
-  server = await serveWeb();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const { openWithAgent } = stageSuite();
 
 const rule = (id, name, urna, pointsPerUnit, animation = 'completa') => ({ id, names: [name], urna, pointsPerUnit,
   enabled: true, comboMode: 'batch', animation, effect: 'brilho', sound: 'default', soundVolume: 1 });
@@ -52,7 +42,7 @@ const CASES = [
 
 test('every stage text fits its box at the configured extremes', async () => {
   for (const { name, config, gifts, typing } of CASES) {
-    const { page, context, errors, line } = await openWithAgent(browser, server.url, config);
+    const { page, context, errors, line } = await openWithAgent(config);
     const offences = new Map(); // offence → the first moment it was seen
     const check = async (moment) => {
       for (const offence of await page.evaluate(`(() => { ${FIT} })()`)) {
@@ -86,7 +76,7 @@ test('every stage text fits its box at the configured extremes', async () => {
 
 test('every top bar text fits through the live states', async () => {
   // a rule the configuration refuses puts a long notice under the test controls
-  const { page, context, line } = await openWithAgent(browser, server.url, {
+  const { page, context, line } = await openWithAgent({
     round: { autoStart: false },
     rules: [rule('rosa', 'rosa', 'right', 5000000)],
   });
