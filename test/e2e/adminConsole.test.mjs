@@ -1,22 +1,12 @@
 // The admin console in Chromium against the real vote server: the whole life of a session, the tables,
 // and the way back to the gate when the server no longer knows the token.
-import test, { before, after } from 'node:test';
+import test from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, screenshotPath } from './support.mjs';
-import { startVoteServer, watchPage } from './voteServer.mjs';
+import { screenshotPath } from './support.mjs';
+import { useVoteServerAndBrowser, watchPage } from './voteServer.mjs';
 
 const XSS_NAME = '<img src=x onerror=alert(1)>';
-let server;
-let browser;
-
-before(async () => {
-  server = await startVoteServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const env = useVoteServerAndBrowser();
 
 const text = (page, selector) => page.locator(selector).textContent();
 
@@ -27,13 +17,13 @@ async function openAdmin(context) {
   page.on('request', (request) => {
     sent.push({ path: new URL(request.url()).pathname, method: request.method(), auth: request.headers().authorization });
   });
-  await page.goto(`${server.url}/admin`);
+  await page.goto(`${env.server.url}/admin`);
   return { page, problems, sent };
 }
 
 async function login(page) {
-  await page.locator('#email').fill(server.email);
-  await page.locator('#password').fill(server.password);
+  await page.locator('#email').fill(env.server.email);
+  await page.locator('#password').fill(env.server.password);
   await page.locator('#gate button[type="submit"]').click();
   await page.waitForSelector('#desk:not([hidden])');
 }
@@ -46,15 +36,15 @@ const waitLine = (page, line) => page.waitForFunction((l) => document.getElement
 
 for (const [name, viewport] of [['desktop', { width: 1280, height: 800 }], ['phone', { width: 360, height: 740 }]]) {
   test(`the operator runs a whole session from the console (${name})`, async () => {
-    await server.closeSession().catch(() => {});
-    const context = await browser.newContext({ viewport });
+    await env.server.closeSession().catch(() => {});
+    const context = await env.browser.newContext({ viewport });
     const { page, problems, sent } = await openAdmin(context);
     const stage = await context.newPage();
-    await stage.goto(`${server.url}/`);
+    await stage.goto(`${env.server.url}/`);
     assert.equal(await page.title(), 'Admin · Zunivo');
     await page.screenshot({ path: await screenshotPath(`admin-gate-${name}.png`), fullPage: true });
 
-    await page.locator('#email').fill(server.email);
+    await page.locator('#email').fill(env.server.email);
     await page.locator('#password').fill('senha errada');
     await page.locator('#gate button[type="submit"]').click();
     await page.waitForSelector('#gate-error:not([hidden])');
@@ -120,8 +110,8 @@ for (const [name, viewport] of [['desktop', { width: 1280, height: 800 }], ['pho
       fake[0] + fake[1], { timeout: 20000 });
 
     // a paid vote from a viewer with a name that must stay text
-    const id = await server.charge({ urna: 'right', reais: 7, voterName: XSS_NAME });
-    await server.confirm(id);
+    const id = await env.server.charge({ urna: 'right', reais: 7, voterName: XSS_NAME });
+    await env.server.confirm(id);
     await page.waitForFunction((n) => document.getElementById('score-right').textContent === String(n), fake[1] + 7);
     await page.screenshot({ path: await screenshotPath(`admin-desk-live-${name}.png`), fullPage: true });
 
@@ -178,7 +168,7 @@ for (const [name, viewport] of [['desktop', { width: 1280, height: 800 }], ['pho
 }
 
 test('a token the server refuses sends the operator back to the gate', async () => {
-  const context = await browser.newContext({ viewport: { width: 360, height: 740 } });
+  const context = await env.browser.newContext({ viewport: { width: 360, height: 740 } });
   await context.addInitScript(() => {
     if (!sessionStorage.getItem('seeded')) {
       sessionStorage.setItem('seeded', '1');

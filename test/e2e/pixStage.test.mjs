@@ -1,23 +1,13 @@
 // The public Pix stage in Chromium against the real vote server: it follows the sessions the operator
 // opens, animates every paid vote once, announces it censored, and its home dialog sells a vote.
-import test, { before, after } from 'node:test';
+import test from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, screenshotPath } from './support.mjs';
-import { startVoteServer, watchPage } from './voteServer.mjs';
+import { screenshotPath } from './support.mjs';
+import { useVoteServerAndBrowser, watchPage } from './voteServer.mjs';
 
 const SIZES = [['phone', { width: 360, height: 740 }], ['desktop', { width: 1280, height: 800 }]];
 const XSS_NAME = '<img src=x onerror=alert(1)>';
-let server;
-let browser;
-
-before(async () => {
-  server = await startVoteServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const env = useVoteServerAndBrowser();
 
 // Every entry of a box into a phase, as painted.
 function recordPhases() {
@@ -33,11 +23,11 @@ function recordPhases() {
 
 // `intercept`: requests are rerouted by the test, which the service worker would otherwise answer itself.
 async function openStage(viewport, { intercept = false } = {}) {
-  const context = await browser.newContext({ viewport, serviceWorkers: intercept ? 'block' : 'allow' });
+  const context = await env.browser.newContext({ viewport, serviceWorkers: intercept ? 'block' : 'allow' });
   const page = await context.newPage();
   const problems = watchPage(page);
   await page.addInitScript(recordPhases);
-  await page.goto(`${server.url}/`);
+  await page.goto(`${env.server.url}/`);
   await page.waitForSelector('#urna-left .keys');
   return { context, page, problems };
 }
@@ -51,13 +41,13 @@ const idleBoxes = (page) => page.evaluate(() =>
   ['left', 'right'].every((side) => ['idle', undefined].includes(document.getElementById(`urna-${side}`).dataset.phase)));
 
 async function paidVote(urna, reais, voterName) {
-  const id = await server.charge({ urna, reais, voterName });
-  await server.confirm(id);
+  const id = await env.server.charge({ urna, reais, voterName });
+  await env.server.confirm(id);
   return id;
 }
 
 test('the stage waits for the operator, follows the session and animates each paid vote once', async () => {
-  await server.closeSession().catch(() => {});
+  await env.server.closeSession().catch(() => {});
   const { context, page, problems } = await openStage({ width: 430, height: 764 });
   await page.waitForFunction(() => document.getElementById('mode-note').textContent === 'Aguardando o admin começar a sessão');
   assert.equal(await page.locator('#vote-now').isVisible(), false);
@@ -68,7 +58,7 @@ test('the stage waits for the operator, follows the session and animates each pa
   await page.screenshot({ path: await screenshotPath('pix-stage-waiting.png') });
 
   const opened = Date.now();
-  await server.openSession({ minutes: 5 });
+  await env.server.openSession({ minutes: 5 });
   await page.waitForFunction(() => document.getElementById('mode-note').textContent === 'Cada real é um voto · Pix',
     null, { timeout: 1000 });
   assert.ok(Date.now() - opened < 1000, 'the stage follows within a second');
@@ -111,7 +101,7 @@ test('the stage waits for the operator, follows the session and animates each pa
   assert.deepEqual(await confirmations(page), { left: 0, right: 0 });
 
   // the operator closes: the winner veil, and the stage waits again
-  await server.closeSession();
+  await env.server.closeSession();
   await page.waitForFunction(() => !document.getElementById('winner-veil').classList.contains('hidden'));
   assert.equal(await text(page, '#winner-title'), 'Empate');
   assert.equal(await text(page, '#winner-score'), '12 × 12');
@@ -124,14 +114,14 @@ test('the stage waits for the operator, follows the session and animates each pa
 });
 
 test('votes confirmed while others still animate end on the server score', async () => {
-  await server.openSession({ minutes: 5 });
+  await env.server.openSession({ minutes: 5 });
   const { context, page, problems } = await openStage({ width: 430, height: 764 });
   await page.waitForFunction(() => document.getElementById('mode-note').textContent === 'Cada real é um voto · Pix');
   const votes = [['left', 5], ['left', 6], ['right', 9], ['left', 8], ['right', 5], ['nulo', 5], ['right', 11]];
-  const ids = await Promise.all(votes.map(([urna, reais], i) => server.charge({ urna, reais, voterName: `V${i}` })));
-  for (const id of ids) await server.confirm(id);
+  const ids = await Promise.all(votes.map(([urna, reais], i) => env.server.charge({ urna, reais, voterName: `V${i}` })));
+  for (const id of ids) await env.server.confirm(id);
   // the server restates the session (a longer length) while those votes are still on the keypads
-  await server.admin('/admin/round/duration', {
+  await env.server.admin('/admin/round/duration', {
     method: 'POST', body: { leftLabel: '22', rightLabel: '13', durationMs: 6 * 60000, loop: false },
   });
   await page.waitForFunction(() => document.getElementById('total-nulo').textContent === '5');
@@ -139,7 +129,7 @@ test('votes confirmed while others still animate end on the server score', async
     && document.getElementById('total-points').textContent === '44', null, { timeout: 20000 });
   assert.equal(await text(page, '#board-left .pts'), '19');
   assert.equal(await text(page, '#board-right .pts'), '25');
-  const round = (await server.api('/api/round')).data;
+  const round = (await env.server.api('/api/round')).data;
   assert.deepEqual([round.score.left, round.score.right, round.score.nulo ?? 0], [19, 25, 5]);
   assert.deepEqual(await confirmations(page), { left: 3, right: 3 });
   assert.deepEqual(problems, []);
@@ -148,7 +138,7 @@ test('votes confirmed while others still animate end on the server score', async
 
 for (const [name, viewport] of SIZES) {
   test(`a viewer votes from the stage's dialog, which closes on its own confirmation (${name})`, async () => {
-    await server.openSession({ minutes: 7 });
+    await env.server.openSession({ minutes: 7 });
     const { context, page, problems } = await openStage(viewport, { intercept: true });
     await page.locator('#vote-now').click();
     assert.equal(await page.locator('#vote-modal').evaluate((d) => d.open), true);
@@ -173,7 +163,7 @@ for (const [name, viewport] of SIZES) {
     assert.notEqual(await page.locator('#pix-payload').inputValue(), '');
     await page.screenshot({ path: await screenshotPath(`pix-dialog-charge-${name}.png`) });
 
-    await server.confirm(pending);
+    await env.server.confirm(pending);
     await page.waitForFunction(() => !document.getElementById('vote-modal').open);
     assert.equal(await page.locator('#vote-modal').getAttribute('data-pending-pix'), null);
     assert.equal(await page.locator('#vote-modal #vote-form').evaluate((f) => f.hidden), false);
@@ -191,12 +181,12 @@ for (const [name, viewport] of SIZES) {
 }
 
 test('the dialog offers the form for a session opened after the page loaded, and closes on the backdrop', async () => {
-  await server.closeSession().catch(() => {});
+  await env.server.closeSession().catch(() => {});
   const { context, page, problems } = await openStage({ width: 360, height: 740 });
   await page.waitForFunction(() => document.getElementById('mode-note').textContent === 'Aguardando o admin começar a sessão');
   await page.waitForFunction(() => document.querySelector('#vote-modal #round-status').textContent
     === 'Nenhuma rodada aberta. Volte daqui a pouco.');
-  await server.openSession({ minutes: 3 });
+  await env.server.openSession({ minutes: 3 });
   await page.locator('#vote-now').click();
   await page.waitForFunction(() => document.querySelector('#vote-modal #round-status').textContent === 'Rodada no ar · 22 × 13');
   assert.equal(await page.locator('#vote-modal #vote-form').isVisible(), true);

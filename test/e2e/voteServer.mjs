@@ -5,7 +5,8 @@ import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import crypto from 'node:crypto';
-import { ROOT } from './support.mjs';
+import { before, after } from 'node:test';
+import { ROOT, launchBrowser } from './support.mjs';
 
 export const SERVER_BIN = process.env.ZUNIVO_SERVER_BIN
   || path.join(ROOT, process.env.BUILD || 'build', 'zunivo-server');
@@ -118,4 +119,18 @@ export function watchPage(page) {
     if (message.type() === 'error') problems.push(`console: ${message.text()}`);
   });
   return problems;
+}
+
+// For a test file: the real server and Chromium, started before its tests and stopped after them.
+export function useVoteServerAndBrowser(options) {
+  const env = { server: null, browser: null };
+  before(async () => {
+    env.server = await startVoteServer(options);
+    env.browser = await launchBrowser();
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.server?.stop();
+  });
+  return env;
 }

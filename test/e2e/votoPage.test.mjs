@@ -1,41 +1,31 @@
 // The vote page (/voto) in Chromium against the real vote server: the sheet's checks, the Pix charge and
 // the wait for its payment.
-import test, { before, after } from 'node:test';
+import test from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, screenshotPath } from './support.mjs';
-import { startVoteServer, watchPage } from './voteServer.mjs';
+import { screenshotPath } from './support.mjs';
+import { useVoteServerAndBrowser, watchPage } from './voteServer.mjs';
 
 const XSS_NAME = '<img src=x onerror=alert(1)>';
-let server;
-let browser;
-
-before(async () => {
-  server = await startVoteServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const env = useVoteServerAndBrowser();
 
 // `intercept`: requests are rerouted by the test, which the service worker would otherwise answer itself.
 async function openVoto(viewport, { permissions = [], intercept = false } = {}) {
-  const context = await browser.newContext({ viewport, serviceWorkers: intercept ? 'block' : 'allow' });
-  if (permissions.length) await context.grantPermissions(permissions, { origin: server.url });
+  const context = await env.browser.newContext({ viewport, serviceWorkers: intercept ? 'block' : 'allow' });
+  if (permissions.length) await context.grantPermissions(permissions, { origin: env.server.url });
   const page = await context.newPage();
   const problems = watchPage(page);
   const charges = [];
   page.on('request', (request) => {
     if (new URL(request.url()).pathname === '/api/votes') charges.push(request.postDataJSON());
   });
-  await page.goto(`${server.url}/voto`);
+  await page.goto(`${env.server.url}/voto`);
   return { context, page, problems, charges };
 }
 
 const text = (page, selector) => page.locator(selector).textContent();
 
 test('with no session the page says so and offers no form', async () => {
-  await server.closeSession().catch(() => {});
+  await env.server.closeSession().catch(() => {});
   const { context, page, problems } = await openVoto({ width: 360, height: 740 });
   await page.waitForFunction(() => document.getElementById('round-status').textContent
     === 'Nenhuma rodada aberta. Volte daqui a pouco.');
@@ -48,7 +38,7 @@ test('with no session the page says so and offers no form', async () => {
 
 for (const [name, viewport] of [['phone', { width: 360, height: 740 }], ['desktop', { width: 1280, height: 800 }]]) {
   test(`a viewer votes with Pix on the vote page (${name})`, async () => {
-    await server.openSession({ minutes: 7 });
+    await env.server.openSession({ minutes: 7 });
     const { context, page, problems, charges } = await openVoto(viewport, {
       permissions: ['clipboard-read', 'clipboard-write'],
     });
@@ -111,7 +101,7 @@ for (const [name, viewport] of [['phone', { width: 360, height: 740 }], ['deskto
 
     // polling meets the confirmation
     await page.waitForRequest((request) => new URL(request.url()).pathname === `/api/votes/${chargeId}`);
-    await server.confirm(chargeId);
+    await env.server.confirm(chargeId);
     await page.waitForFunction(() => document.getElementById('pix-status').textContent === '<im** votou no 13');
     assert.equal(await page.locator('#pix-status img').count(), 0);
     await page.screenshot({ path: await screenshotPath(`voto-confirmed-${name}.png`), fullPage: true });
@@ -121,7 +111,7 @@ for (const [name, viewport] of [['phone', { width: 360, height: 740 }], ['deskto
 }
 
 test('a refused or failed charge gives the form back with the reason in Portuguese', async () => {
-  await server.openSession({ minutes: 7 });
+  await env.server.openSession({ minutes: 7 });
   const { context, page, problems } = await openVoto({ width: 360, height: 740 }, { intercept: true });
   await page.waitForSelector('#vote-form:not([hidden])');
   await page.locator('.side-card.left').click();
@@ -149,7 +139,7 @@ test('a refused or failed charge gives the form back with the reason in Portugue
   await page.screenshot({ path: await screenshotPath('voto-charge-failed-phone.png'), fullPage: true });
 
   // the real server refusing a charge once the session is closed
-  await server.closeSession();
+  await env.server.closeSession();
   await page.locator('#submit').click();
   await page.waitForFunction(() => !document.getElementById('form-error').hidden
     && !document.getElementById('form-error').textContent.startsWith('sem conexão'));

@@ -1,25 +1,15 @@
 // The web edition as an installable app and as served pages, in Chromium against the real vote server.
-import test, { before, after } from 'node:test';
+import test from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, screenshotPath } from './support.mjs';
-import { startVoteServer, watchPage } from './voteServer.mjs';
+import { screenshotPath } from './support.mjs';
+import { useVoteServerAndBrowser, watchPage } from './voteServer.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startVoteServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const env = useVoteServerAndBrowser();
 
 const pngSize = (bytes) => [bytes.readUInt32BE(16), bytes.readUInt32BE(20)];
 
 test('the manifest and every icon it and the pages name, at their sizes', async () => {
-  const manifest = await server.api('/manifest.webmanifest');
+  const manifest = await env.server.api('/manifest.webmanifest');
   assert.equal(manifest.status, 200);
   assert.match(manifest.headers.get('content-type'), /^application\/manifest\+json/);
   const m = manifest.data;
@@ -35,21 +25,21 @@ test('the manifest and every icon it and the pages name, at their sizes', async 
   ]);
   for (const [path, size] of [['/icons/icon-192.png', [192, 192]], ['/icons/icon-512.png', [512, 512]],
     ['/icons/apple-touch-icon.png', [180, 180]], ['/assets/og-preview.png', [1200, 630]]]) {
-    const response = await fetch(server.url + path);
+    const response = await fetch(env.server.url + path);
     assert.equal(response.status, 200, path);
     assert.deepEqual(pngSize(Buffer.from(await response.arrayBuffer())), size, path);
   }
   for (const path of ['/favicon.svg', '/favicon.ico', '/sw.js']) {
-    assert.equal((await fetch(server.url + path)).status, 200, path);
+    assert.equal((await fetch(env.server.url + path)).status, 200, path);
   }
 });
 
 test('each page comes with the strict policy and runs under it without a complaint', async () => {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const context = await env.browser.newContext({ viewport: { width: 1280, height: 800 } });
   for (const path of ['/', '/voto', '/admin', '/og']) {
     const page = await context.newPage();
     const problems = watchPage(page);
-    const response = await page.goto(server.url + path);
+    const response = await page.goto(env.server.url + path);
     const headers = response.headers();
     assert.equal(response.status(), 200, path);
     const policy = headers['content-security-policy'] ?? '';
@@ -62,7 +52,7 @@ test('each page comes with the strict policy and runs under it without a complai
     assert.deepEqual(problems, [], path);
     await page.close();
   }
-  const admin = await fetch(`${server.url}/admin`);
+  const admin = await fetch(`${env.server.url}/admin`);
   const policy = admin.headers.get('content-security-policy') ?? '';
   assert.ok(/frame-ancestors 'none'/.test(policy) || /deny/i.test(admin.headers.get('x-frame-options') ?? ''),
     'the admin console cannot be framed');
@@ -70,21 +60,21 @@ test('each page comes with the strict policy and runs under it without a complai
 });
 
 test('the service worker registers in a browser and never where the native shell is', async () => {
-  const context = await browser.newContext({ viewport: { width: 360, height: 740 } });
+  const context = await env.browser.newContext({ viewport: { width: 360, height: 740 } });
   const page = await context.newPage();
   const problems = watchPage(page);
-  await page.goto(`${server.url}/voto`);
+  await page.goto(`${env.server.url}/voto`);
   const script = await page.evaluate(async () => (await navigator.serviceWorker.ready).active.scriptURL);
   assert.equal(new URL(script).pathname, '/sw.js');
   // the pass-through worker answers the page's requests, the event stream included
-  await page.goto(`${server.url}/`);
+  await page.goto(`${env.server.url}/`);
   await page.waitForFunction(() => navigator.serviceWorker.controller !== null);
-  await server.openSession({ minutes: 2 });
+  await env.server.openSession({ minutes: 2 });
   await page.waitForFunction(() => document.getElementById('mode-note').textContent === 'Cada real é um voto · Pix');
   assert.deepEqual(problems, []);
   await context.close();
 
-  const shellContext = await browser.newContext();
+  const shellContext = await env.browser.newContext();
   await shellContext.addInitScript(() => {
     // the global the native shell injects before any page script
     const shell = { invoke: async () => null, listen: async () => () => {}, emit: async () => {} };
@@ -92,7 +82,7 @@ test('the service worker registers in a browser and never where the native shell
   });
   for (const path of ['/', '/voto', '/admin']) {
     const shellPage = await shellContext.newPage();
-    await shellPage.goto(server.url + path);
+    await shellPage.goto(env.server.url + path);
     await shellPage.waitForLoadState('load');
     await shellPage.waitForTimeout(300);
     assert.equal(await shellPage.evaluate(async () => (await navigator.serviceWorker.getRegistrations()).length), 0, path);
@@ -102,8 +92,8 @@ test('the service worker registers in a browser and never where the native shell
 });
 
 test('the sharing card page is the 1200 × 630 card', async () => {
-  const page = await browser.newPage({ viewport: { width: 1200, height: 630 } });
-  await page.goto(`${server.url}/og`);
+  const page = await env.browser.newPage({ viewport: { width: 1200, height: 630 } });
+  await page.goto(`${env.server.url}/og`);
   await page.waitForFunction(() => [...document.images].every((img) => img.complete && img.naturalWidth > 0));
   assert.equal(await page.title(), '13 × 22 · Cada real é um voto');
   const box = await page.locator('.card').boundingBox();

@@ -20,6 +20,7 @@ import {
   initialLiveStatus, applyLiveEvent, describeLiveStatus, LIVE_LABELS, LIVE_PILL_CLASS,
 } from './liveStatus.mjs';
 import { createStageLoop } from './stageLoop.mjs';
+import { configNoticeText, resolveUrnaImages } from './stageSettings.mjs';
 
 const byId = (id) => document.getElementById(id);
 const messageOf = (error) =>
@@ -177,19 +178,7 @@ function openPanel() {
 }
 
 async function loadUrnaImages(urns) {
-  const next = {};
-  for (const side of ['left', 'right']) {
-    const path = urns && urns[side] ? urns[side].imagePath : '';
-    next[side] = null;
-    if (!path) continue;
-    try {
-      next[side] = (await assetUrls.resolve(path)) || null;
-    } catch {
-      next[side] = null;
-    }
-  }
-  urnaImages.left = next.left;
-  urnaImages.right = next.right;
+  Object.assign(urnaImages, await resolveUrnaImages(assetUrls, urns));
   loop.invalidate();
 }
 
@@ -205,10 +194,7 @@ function applyConfig(config) {
 }
 
 function reportLoad(result) {
-  const first = result.issues && result.issues.length > 0 ? result.issues[0].message : '';
-  if (result.recovered) showNotice(`Configuração ilegível: recuperada dos padrões. ${first}`);
-  else if (first) showNotice(`Configuração ajustada: ${first}`);
-  else showNotice('');
+  showNotice(configNoticeText(result));
 }
 
 // Live feed: the stage only listens to the agent; the panel is the one that commands it.

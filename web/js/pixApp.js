@@ -16,6 +16,7 @@ import { wireVoteModal } from './voteModal.mjs';
 import { mountVotoForm, loadVoteRound, applyPixConfirmed, isOwnConfirmedPix } from './votoForm.mjs';
 import { registerPwa } from './pwa.mjs';
 import { requestJson } from './voteServer.mjs';
+import { configNoticeText, resolveUrnaImages } from './stageSettings.mjs';
 
 const byId = (id) => document.getElementById(id);
 const messageOf = (error) =>
@@ -63,26 +64,8 @@ function showNotice(text) {
   notice.hidden = text === '';
 }
 
-function reportLoad(result) {
-  const first = result.issues && result.issues.length > 0 ? result.issues[0].message : '';
-  if (result.recovered) showNotice(`Configuração ilegível: recuperada dos padrões. ${first}`);
-  else if (first) showNotice(`Configuração ajustada: ${first}`);
-  else showNotice('');
-}
-
 async function loadUrnaImages(urns) {
-  const next = { left: null, right: null };
-  for (const side of ['left', 'right']) {
-    const path = urns && urns[side] ? urns[side].imagePath : '';
-    if (!path) continue;
-    try {
-      next[side] = (await assetUrls.resolve(path)) || null;
-    } catch {
-      next[side] = null;
-    }
-  }
-  urnaImages.left = next.left;
-  urnaImages.right = next.right;
+  Object.assign(urnaImages, await resolveUrnaImages(assetUrls, urns));
   loop.invalidate();
 }
 
@@ -149,7 +132,7 @@ async function boot() {
   }
   if (loaded) {
     guarded('aplicar a configuração', () => applyConfig(loaded.config));
-    guarded('avisar a configuração', () => reportLoad(loaded));
+    guarded('avisar a configuração', () => showNotice(configNoticeText(loaded)));
   }
   guarded('acompanhar a configuração', () => store.subscribe(applyConfig));
   guarded('pintar a espera', () => applyCreditsChrome(document, { waiting: true }));
