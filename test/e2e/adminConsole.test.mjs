@@ -129,14 +129,14 @@ for (const [name, viewport] of [['desktop', { width: 1280, height: 800 }], ['pho
     const rows = await page.$$eval('#session-history tr', (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent)));
     assert.ok(rows.every((cells) => cells.length === 7), JSON.stringify(rows));
     assert.match(rows[0][0], /^\d\d\/\d\d\/\d{4}, \d\d:\d\d:\d\d$/);
-    const sessions = await page.locator('#session-history tr').count();
-    for (let i = 0; i < sessions; i += 1) {
-      await page.locator('#session-history tr').nth(i).click();
-      await page.waitForFunction((n) => document.querySelectorAll('#session-history tr')[n].classList.contains('on'), i);
-      await page.waitForFunction(() => document.getElementById('payments-line').textContent === 'Pix da sessão');
-      const names = await page.$$eval('#payments tr td:nth-child(2)', (tds) => tds.map((td) => td.textContent));
-      if (names.includes(XSS_NAME)) break;
-    }
+    // the charge belongs to the session before the restart: picking its row shows its Pix
+    const { payments: all } = await env.server.admin('/admin/payments');
+    const charged = all.find((p) => p.voterName === XSS_NAME);
+    await page.locator(`#session-history tr[data-id="${charged.roundId}"]`).click();
+    await page.waitForFunction((id) => document.querySelector(`#session-history tr[data-id="${id}"]`).classList.contains('on'),
+      charged.roundId);
+    await page.waitForFunction((name) => [...document.querySelectorAll('#payments tr td:nth-child(2)')]
+      .some((td) => td.textContent === name), XSS_NAME);
     const payments = await page.$$eval('#payments tr', (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent)));
     const paid = payments.find((cells) => cells[1] === XSS_NAME);
     assert.ok(paid, JSON.stringify(payments));
@@ -161,7 +161,7 @@ for (const [name, viewport] of [['desktop', { width: 1280, height: 800 }], ['pho
     assert.deepEqual(withToken.filter((r) => !r.path.startsWith('/admin/')), []);
     assert.ok(withToken.every((r) => r.auth.startsWith('Bearer ')));
     // the one refused answer is the wrong password's
-    assert.deepEqual(problems.filter((p) => !/status of 401/.test(p)), []);
+    assert.deepEqual(problems.filter((p) => !/status of 40[13]/.test(p)), []);
     assert.equal(problems.length, 1);
     await context.close();
   });

@@ -52,8 +52,11 @@ export async function startVoteServer({ confirmMs, env = {}, timeoutMs = 30000 }
   child.stdout.resume();
   const exited = new Promise((resolve) => child.once('exit', resolve));
 
-  async function api(pathname, { method = 'GET', body, token } = {}) {
-    const headers = { accept: 'application/json' };
+  // `from`: the viewer's address as a proxy in front of the server would forward it; the server keeps
+  // its per-address limits on charges and logins, so the test's own requests come from addresses apart
+  // from the browser's.
+  async function api(pathname, { method = 'GET', body, token, from = '10.0.0.1' } = {}) {
+    const headers = { accept: 'application/json', 'x-forwarded-for': from };
     if (body !== undefined) headers['content-type'] = 'application/json';
     if (token) headers.authorization = `Bearer ${token}`;
     const response = await fetch(url + pathname, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
@@ -64,6 +67,7 @@ export async function startVoteServer({ confirmMs, env = {}, timeoutMs = 30000 }
   }
 
   let token = null;
+  let viewers = 1;
   async function admin(pathname, options = {}) {
     if (!token) {
       const login = await api('/admin/login', { method: 'POST', body: { email, password } });
@@ -87,9 +91,11 @@ export async function startVoteServer({ confirmMs, env = {}, timeoutMs = 30000 }
       method: 'POST', body: { leftLabel: '22', rightLabel: '13', durationMs: minutes * 60000, loop },
     }),
     closeSession: () => admin('/admin/round/close', { method: 'POST' }),
-    // A viewer's charge, made through the public API; answers its payment id.
+    // A viewer's charge, made through the public API, each from an address of its own; answers its id.
     async charge({ urna, reais, voterName = 'Mariana Souza', voterCpf = '52998224725' }) {
-      const answer = await api('/api/votes', { method: 'POST', body: { urna, reais, voterName, voterCpf } });
+      viewers += 1;
+      const from = `10.${(viewers >> 16) & 255}.${(viewers >> 8) & 255}.${viewers & 255}`;
+      const answer = await api('/api/votes', { method: 'POST', body: { urna, reais, voterName, voterCpf }, from });
       if (answer.status !== 200 || !answer.data?.id) throw new Error(`cobrança recusada: ${answer.status} ${answer.text}`);
       return answer.data.id;
     },

@@ -246,7 +246,9 @@ async function login(event) {
   });
   const token = answer.ok && answer.data && typeof answer.data.token === 'string' ? answer.data.token : '';
   if (!token) {
-    setText(error, answer.failure === 'network' ? `Não deu para entrar: ${answer.error}` : 'E-mail ou senha recusados.');
+    // only a refusal of the credentials says so; a server that is down or busy says what happened
+    const refused = answer.ok || [400, 401, 403].includes(answer.status);
+    setText(error, refused ? 'E-mail ou senha recusados.' : `Não deu para entrar: ${answer.error}`);
     error.hidden = false;
     return;
   }
