@@ -9,14 +9,22 @@ const SIZES = [['phone', { width: 360, height: 740 }], ['desktop', { width: 1280
 const XSS_NAME = '<img src=x onerror=alert(1)>';
 const env = useVoteServerAndBrowser();
 
-// Every entry of a box into a phase, as painted.
-function recordPhases() {
+// Every phase a box was painted in, and every vote its board's feed showed (a vote stays in the feed for
+// its whole typing, close to two seconds, so even a stalled frame or two never hides one).
+function recordStage() {
   window.__phases = { left: [], right: [] };
+  window.__feeds = { left: [], right: [] };
   document.addEventListener('DOMContentLoaded', () => {
     for (const side of ['left', 'right']) {
       const box = document.getElementById(`urna-${side}`);
       new MutationObserver(() => window.__phases[side].push(box.dataset.phase))
         .observe(box, { attributes: true, attributeFilter: ['data-phase'] });
+      const board = document.getElementById(`board-${side}`);
+      new MutationObserver(() => {
+        const feed = board.querySelector('.feed')?.textContent ?? '';
+        const seen = window.__feeds[side];
+        if (feed !== '' && feed !== seen[seen.length - 1]) seen.push(feed);
+      }).observe(board, { subtree: true, childList: true, characterData: true });
     }
   });
 }
@@ -26,17 +34,14 @@ async function openStage(viewport, { intercept = false } = {}) {
   const context = await env.browser.newContext({ viewport, serviceWorkers: intercept ? 'block' : 'allow' });
   const page = await context.newPage();
   const problems = watchPage(page);
-  await page.addInitScript(recordPhases);
+  await page.addInitScript(recordStage);
   await page.goto(`${env.server.url}/`);
   await page.waitForSelector('#urna-left .keys');
   return { context, page, problems };
 }
 
 const text = (page, selector) => page.locator(selector).textContent();
-const confirmations = (page) => page.evaluate(() => ({
-  left: window.__phases.left.filter((p) => p === 'confirma').length,
-  right: window.__phases.right.filter((p) => p === 'confirma').length,
-}));
+const feeds = (page) => page.evaluate(() => window.__feeds);
 const idleBoxes = (page) => page.evaluate(() =>
   ['left', 'right'].every((side) => ['idle', undefined].includes(document.getElementById(`urna-${side}`).dataset.phase)));
 
@@ -75,7 +80,10 @@ test('the stage waits for the operator, follows the session and animates each pa
   await page.waitForFunction(() => document.getElementById('total-points').textContent === '24', null, { timeout: 15000 });
   await page.waitForFunction(() => ['left', 'right'].every((s) => document.getElementById(`urna-${s}`).dataset.phase === 'idle'),
     null, { timeout: 10000 });
-  assert.deepEqual(await confirmations(page), { left: 2, right: 1 });
+  assert.deepEqual(await feeds(page), {
+    left: ['PIX ana** · crédito x5 · agrupado (1) · +5', 'PIX bru** · crédito x7 · agrupado (1) · +7'],
+    right: ['PIX mar** · crédito x12 · agrupado (1) · +12'],
+  });
   assert.equal(await text(page, '#board-left .pts'), '12');
   assert.equal(await text(page, '#board-right .pts'), '12');
 
@@ -98,7 +106,7 @@ test('the stage waits for the operator, follows the session and animates each pa
   assert.equal(await text(page, '#total-diff'), '0');
   assert.equal(await page.locator('#vote-callout').isVisible(), false);
   await new Promise((resolve) => setTimeout(resolve, 600));
-  assert.deepEqual(await confirmations(page), { left: 0, right: 0 });
+  assert.deepEqual(await feeds(page), { left: [], right: [] });
 
   // the operator closes: the winner veil, and the stage waits again
   await env.server.closeSession();
@@ -131,7 +139,9 @@ test('votes confirmed while others still animate end on the server score', async
   assert.equal(await text(page, '#board-right .pts'), '25');
   const round = (await env.server.api('/api/round')).data;
   assert.deepEqual([round.score.left, round.score.right, round.score.nulo ?? 0], [19, 25, 5]);
-  assert.deepEqual(await confirmations(page), { left: 3, right: 3 });
+  const shown = await feeds(page);
+  assert.deepEqual(shown.left.map((f) => f.split(' · +')[1]), ['5', '6', '8']);
+  assert.deepEqual(shown.right.map((f) => f.split(' · +')[1]), ['9', '5', '11']);
   assert.deepEqual(problems, []);
   await context.close();
 });

@@ -41,10 +41,9 @@ const voteNow = byId('vote-now');
 function onFrame() {
   const running = round.status === 'running';
   applyCreditsChrome(document, { waiting: !running });
-  if (voteNow && voteNow.hidden === running) {
-    voteNow.hidden = !running;
-    loop.invalidate(); // the boxes moved: the arms measure their keys again
-  }
+  // The boxes stand at the bottom of their columns and the arms are measured against them, so showing
+  // the button moves nothing the arms depend on.
+  if (voteNow && voteNow.hidden === running) voteNow.hidden = !running;
 }
 const loop = createStageLoop({ round, effects, giftSounds, urnaImages, audioSettings, onFrame });
 
@@ -96,9 +95,9 @@ function onCreditsMessage(message) {
   } catch (error) {
     // one bad message is dropped; the stream goes on
     console.error('evento do servidor de votos recusado', error);
-  } finally {
-    loop.invalidate();
   }
+  // No invalidate here: every change a message makes to the Round changes its snapshot, which repaints
+  // the next frame; invalidating would also re-measure the arms, a forced layout per message.
 }
 
 async function watchCredits() {
