@@ -2,7 +2,7 @@
 BUILD ?= build
 MAKEFLAGS += --no-print-directory
 
-.PHONY: run test bench setup build clean
+.PHONY: run serve test bench setup build clean
 
 setup:
 	@scripts/setup
@@ -12,6 +12,9 @@ build: setup
 
 run: build
 	@scripts/run $(ARGS)
+
+serve: build
+	@scripts/serve $(ARGS)
 
 test: build
 	@scripts/test

@@ -61,15 +61,21 @@ std::optional<Asset> AssetStore::find(std::string_view path) const {
   for (const auto& candidate : candidates) {
     const AssetEntry* entry = exact(candidate);
     if (!entry) continue;
-    Asset asset{std::string(entry->path), content_type_for(entry->path), std::string(entry->size, '\0')};
-    size_t out_size = asset.bytes.size();
-    const auto result = BrotliDecoderDecompress(entry->compressed.size(),
-                                                reinterpret_cast<const uint8_t*>(entry->compressed.data()),
-                                                &out_size, reinterpret_cast<uint8_t*>(asset.bytes.data()));
-    if (result != BROTLI_DECODER_RESULT_SUCCESS || out_size != entry->size) return std::nullopt;
-    return asset;
+    auto bytes = unpack(*entry);
+    if (!bytes) return std::nullopt;
+    return Asset{std::string(entry->path), content_type_for(entry->path), std::move(*bytes)};
   }
   return std::nullopt;
+}
+
+std::optional<std::string> AssetStore::unpack(const AssetEntry& entry) {
+  std::string bytes(entry.size, '\0');
+  size_t out_size = bytes.size();
+  const auto result = BrotliDecoderDecompress(entry.compressed.size(),
+                                              reinterpret_cast<const uint8_t*>(entry.compressed.data()),
+                                              &out_size, reinterpret_cast<uint8_t*>(bytes.data()));
+  if (result != BROTLI_DECODER_RESULT_SUCCESS || out_size != entry.size) return std::nullopt;
+  return bytes;
 }
 
 }  // namespace zunivo

@@ -34,8 +34,13 @@ class AssetStore {
   // Tries the path, then path + ".html", path + "/index.html", then "/index.html".
   std::optional<Asset> find(std::string_view path) const;
 
- private:
+  // The entry stored under exactly this path, still compressed (the vote server sends it as is to clients
+  // that accept Brotli).
   const AssetEntry* exact(std::string_view path) const;
+  // Its bytes decompressed; nothing when the stream is damaged.
+  static std::optional<std::string> unpack(const AssetEntry& entry);
+
+ private:
   std::span<const AssetEntry> entries_;
 };
 

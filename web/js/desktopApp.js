@@ -22,6 +22,7 @@ import {
 import { createStageLoop } from './stageLoop.mjs';
 import { paintWinnerWaiting } from './winnerView.mjs';
 import { setChars } from './stageText.mjs';
+import { configNoticeText, resolveUrnaImages } from './stageSettings.mjs';
 
 const byId = (id) => document.getElementById(id);
 const messageOf = (error) =>
@@ -185,19 +186,7 @@ function openPanel() {
 }
 
 async function loadUrnaImages(urns) {
-  const next = {};
-  for (const side of ['left', 'right']) {
-    const path = urns && urns[side] ? urns[side].imagePath : '';
-    next[side] = null;
-    if (!path) continue;
-    try {
-      next[side] = (await assetUrls.resolve(path)) || null;
-    } catch {
-      next[side] = null;
-    }
-  }
-  urnaImages.left = next.left;
-  urnaImages.right = next.right;
+  Object.assign(urnaImages, await resolveUrnaImages(assetUrls, urns));
   loop.invalidate();
 }
 
@@ -213,10 +202,7 @@ function applyConfig(config) {
 }
 
 function reportLoad(result) {
-  const first = result.issues && result.issues.length > 0 ? result.issues[0].message : '';
-  if (result.recovered) showNotice(`Configuração ilegível: recuperada dos padrões. ${first}`);
-  else if (first) showNotice(`Configuração ajustada: ${first}`);
-  else showNotice('');
+  showNotice(configNoticeText(result));
 }
 
 // Live feed: the stage only listens to the agent; the panel is the one that commands it.

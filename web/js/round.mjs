@@ -428,9 +428,26 @@ export function tick(round, now = round.clock()) {
   advance(round.left, now);
   advance(round.right, now);
   if (remainingMs(round, now) > 0) return;
+  finishRound(round);
+}
+
+// Ends a running round as its deadline does: every pending vote is credited first. For an owner that
+// learns of the end from elsewhere (the vote server closing its session).
+export function finishRound(round) {
+  if (round.status !== 'running') return;
   settle(round.left);
   settle(round.right);
   round.status = 'finished';
+}
+
+// Points accepted but not yet credited on each box: the vote on screen and the queue.
+export function pendingPoints(round) {
+  const pending = (box) => {
+    let points = box.current !== null && !box.current.credited ? box.current.points : 0;
+    for (const vote of box.queue) points += vote.points;
+    return points;
+  };
+  return { left: pending(round.left), right: pending(round.right) };
 }
 
 const leader = (left, right) => {

@@ -2,6 +2,8 @@
 // page. Null in a plain browser, which is how a page knows it runs as the browser demonstration.
 
 const FILE_SCHEME_ORIGIN = 'zunivo-file://localhost';
+// The global the shell injects at document start; its presence is how a page knows it runs inside.
+export const SHELL_GLOBAL = '__ZUNIVO_SHELL__';
 
 // A failed command rejects with its one error text; callers read it as `error.message`.
 function asError(failure) {
@@ -19,7 +21,7 @@ function settle(call) {
   }
 }
 
-export function shellIpc(bridge = globalThis.window?.__ZUNIVO_SHELL__ ?? globalThis.__ZUNIVO_SHELL__) {
+export function shellIpc(bridge = globalThis.window?.[SHELL_GLOBAL] ?? globalThis[SHELL_GLOBAL]) {
   if (!bridge || typeof bridge.invoke !== 'function') return null;
 
   return {

@@ -1,0 +1,48 @@
+// Pix charges behind one interface: the sandbox (a real BR Code for the configured key, confirmed by the
+// admin, a test call or a timer) and Asaas (customer, charge and QR code over HTTPS).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zunivo::server {
+
+struct ChargeRequest {
+  std::string payment_id;
+  std::int64_t amount_cents = 0;
+  std::string voter_name;
+  std::string voter_cpf;  // only ever sent to the gateway
+};
+
+struct Charge {
+  std::string gateway_ref;
+  std::string payload;       // Pix copy-and-paste code
+  std::string image_base64;  // PNG
+};
+
+struct ChargeResult {
+  std::optional<Charge> charge;
+  std::string error;  // Portuguese, safe to show the voter
+};
+
+class PixGateway {
+ public:
+  virtual ~PixGateway() = default;
+  virtual const char* name() const = 0;
+  virtual ChargeResult create_charge(const ChargeRequest& request) = 0;
+};
+
+struct SandboxOptions {
+  std::string pix_key, merchant_name, merchant_city;
+};
+std::unique_ptr<PixGateway> make_sandbox_gateway(const SandboxOptions& options);
+
+struct AsaasOptions {
+  std::string api_key;
+  std::string base_url;  // such as https://api.asaas.com/v3
+};
+std::unique_ptr<PixGateway> make_asaas_gateway(const AsaasOptions& options);
+
+}  // namespace zunivo::server

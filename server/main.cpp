@@ -1,0 +1,210 @@
+// zunivo-server: the vote server of the web edition.
+#include <curl/curl.h>
+#include <sodium.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "event_hub.h"
+#include "gateway.h"
+#include "http_server.h"
+#include "pix_code.h"
+#include "settings.h"
+#include "store.h"
+#include "vote_service.h"
+
+using namespace zunivo::server;
+
+namespace {
+
+constexpr const char* kPasswordSetting = "admin_password_hash";
+
+int hash_password_command() {
+  const bool tty = isatty(STDIN_FILENO);
+  termios saved{};
+  if (tty) {
+    std::cerr << "Senha: " << std::flush;
+    tcgetattr(STDIN_FILENO, &saved);
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  }
+  std::string password;
+  std::getline(std::cin, password);
+  if (tty) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    std::cerr << "\n";
+  }
+  if (password.empty()) {
+    std::cerr << "zunivo-server: senha vazia\n";
+    return 2;
+  }
+  const std::string hash = hash_password(password);
+  sodium_memzero(password.data(), password.size());
+  if (hash.empty()) return 1;
+  std::cout << hash << "\n";
+  return 0;
+}
+
+// Thousands of event streams need as many descriptors: take all the system allows this process.
+void raise_open_files() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+std::string admin_hash(const Settings& settings, Store& store) {
+  if (!settings.admin_password_hash.empty()) return settings.admin_password_hash;
+  if (!settings.admin_password.empty()) return hash_password(settings.admin_password);
+  if (auto stored = store.setting(kPasswordSetting)) return *stored;
+  // First start without a password: make one, keep only its hash, show it this once.
+  const std::string password = generate_password();
+  const std::string hash = hash_password(password);
+  if (store.put_setting_if_absent(kPasswordSetting, hash)) {
+    std::cout << "Primeiro início: entre em /admin com " << settings.admin_email << " e a senha " << password
+              << " (mostrada só desta vez; guarde-a)" << std::endl;
+    return hash;
+  }
+  return store.setting(kPasswordSetting).value_or("");
+}
+
+std::string url_of(const tcp::endpoint& endpoint) {
+  const auto address = endpoint.address();
+  const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  return "http://" + host + ":" + std::to_string(endpoint.port()) + "/";
+}
+
+int run(const Settings& settings) {
+  raise_open_files();
+  std::unique_ptr<Store> store;
+  if (settings.database_url.empty()) {
+    std::filesystem::create_directories(settings.data_dir);
+    std::filesystem::permissions(settings.data_dir, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    store = open_sqlite_store((std::filesystem::path(settings.data_dir) / "zunivo.db").string());
+  } else {
+    store = open_postgres_store(settings.database_url);
+  }
+
+  std::unique_ptr<PixGateway> gateway;
+  if (settings.pix_gateway == "asaas") {
+    gateway = make_asaas_gateway({settings.asaas_api_key, settings.asaas_base_url});
+    if (settings.asaas_webhook_token.empty()) {
+      std::cerr << "zunivo-server: sem ZUNIVO_ASAAS_WEBHOOK_TOKEN, toda notificação do Asaas será recusada\n";
+    }
+  } else {
+    SandboxOptions pix{settings.pix_key, pix_ascii(settings.pix_merchant_name, 25),
+                       pix_ascii(settings.pix_merchant_city, 15)};
+    if (br_code({pix.pix_key, pix.merchant_name, pix.merchant_city, "***", 500}).empty()) {
+      std::cerr << "zunivo-server: chave Pix, nome ou cidade do recebedor inválidos (chave até 77 caracteres, "
+                   "nome e cidade com letras)\n";
+      return 2;
+    }
+    gateway = make_sandbox_gateway(pix);
+  }
+
+  ServiceOptions options{settings.admin_email, admin_hash(settings, *store), settings.sandbox_confirm_ms,
+                         settings.asaas_webhook_token};
+  if (options.admin_password_hash.empty()) {
+    std::cerr << "zunivo-server: não deu para preparar a senha do admin\n";
+    return 1;
+  }
+
+  const auto listen = *parse_listen(settings.listen);
+  asio::io_context io;
+  asio::thread_pool workers(4);
+  EventHub hub(settings.max_streams);
+  VoteService service(*store, *gateway, options, system_clock_ms,
+                      [&hub](const std::string& json) { hub.broadcast(json); });
+  Pages pages;
+  HttpServer server(io, workers, tcp::endpoint(asio::ip::make_address(listen.host), listen.port), pages, hub,
+                    {[&service](const Request& r) { return service.handle(r); },
+                     [&service] { return service.round_event(); }});
+
+  std::cout << "Zunivo: servidor de votos no ar em " << url_of(server.endpoint()) << std::endl;
+
+  // Timed work: at most one tick in flight, so a slow database never piles them up.
+  std::atomic<bool> ticking{false};
+  asio::steady_timer tick_timer(io), ping_timer(io);
+  std::function<void()> schedule_tick = [&] {
+    tick_timer.expires_after(std::chrono::milliseconds(200));
+    tick_timer.async_wait([&](boost::system::error_code ec) {
+      if (ec) return;
+      if (!ticking.exchange(true)) {
+        asio::post(workers, [&] {
+          try {
+            service.tick();
+          } catch (const std::exception& e) {
+            std::cerr << "zunivo-server: erro no trabalho periódico: " << e.what() << "\n";
+          }
+          ticking = false;
+        });
+      }
+      schedule_tick();
+    });
+  };
+  std::function<void()> schedule_ping = [&] {
+    ping_timer.expires_after(std::chrono::seconds(15));
+    ping_timer.async_wait([&](boost::system::error_code ec) {
+      if (ec) return;
+      hub.ping();
+      schedule_ping();
+    });
+  };
+  schedule_tick();
+  schedule_ping();
+
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](boost::system::error_code, int) {
+    server.stop();
+    tick_timer.cancel();
+    ping_timer.cancel();
+    hub.close_all();
+    io.stop();
+  });
+
+  std::thread second([&] { io.run(); });
+  io.run();
+  second.join();
+  workers.join();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  if (sodium_init() < 0) {
+    std::cerr << "zunivo-server: libsodium não iniciou\n";
+    return 1;
+  }
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "hash-password") return hash_password_command();
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    std::cout << usage();
+    return 0;
+  }
+  const auto settings = read_settings(args, [](const std::string& name) -> std::optional<std::string> {
+    const char* value = std::getenv(name.c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+  });
+  if (!settings.settings) {
+    std::cerr << "zunivo-server: " << settings.error << "\n";
+    return 2;
+  }
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  try {
+    return run(*settings.settings);
+  } catch (const std::exception& e) {
+    std::cerr << "zunivo-server: " << e.what() << "\n";
+    return 1;
+  }
+}

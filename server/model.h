@@ -1,0 +1,61 @@
+// The records the vote server keeps: sessions (rounds) and payments, with their clock.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zunivo::server {
+
+struct Score {
+  std::int64_t left = 0, right = 0, nulo = 0;
+};
+
+struct SessionSpec {
+  std::string left_label = "22";
+  std::string right_label = "13";
+  std::int64_t duration_ms = 7 * 60000;
+  bool loop = false;
+};
+
+struct Session {
+  std::string id;
+  std::int64_t started_at = 0;  // ms since 1970
+  std::int64_t duration_ms = 0;
+  std::string left_label, right_label;
+  bool loop = false;
+  bool closed = false;  // closed by the admin or replaced by a new session
+  Score score;
+  std::int64_t amount_cents = 0;  // paid money only, never simulated votes
+};
+
+// How long a looped session shows its winner before the next one opens by itself.
+constexpr std::int64_t kLoopExposureMs = 6000;
+
+std::int64_t remaining_ms(const Session& s, std::int64_t now);
+// "open" while the clock runs, "ended" once it ran out, "closed" after the admin closed or replaced it.
+std::string session_status(const Session& s, std::int64_t now);
+bool loop_restart_due(const Session& s, std::int64_t now);
+
+struct Payment {
+  std::string id;
+  std::string session_id;
+  std::int64_t created_at = 0;
+  std::string voter_name;
+  std::string urna;  // left, right or nulo
+  std::int64_t amount_cents = 0;
+  std::int64_t votes = 0;
+  std::string status;  // pending, confirmed, simulated
+  std::string gateway;
+  std::string gateway_ref;
+};
+
+// What a confirmed (or simulated) payment tells the event streams.
+struct ConfirmedVote {
+  std::string payment_id;
+  std::string urna;
+  std::int64_t votes = 0;
+  std::string voter_name;
+};
+
+}  // namespace zunivo::server

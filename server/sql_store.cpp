@@ -1,0 +1,317 @@
+#include "sql_store.h"
+
+#include <sodium.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <type_traits>
+
+namespace zunivo::server {
+
+std::string new_id() {
+  unsigned char bytes[12];
+  randombytes_buf(bytes, sizeof bytes);
+  char hex[sizeof bytes * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+  return hex;
+}
+
+namespace {
+
+constexpr const char* kSessionColumns =
+    "id, started_at, duration_ms, left_label, right_label, looped, closed, score_left, score_right, score_nulo, "
+    "amount_cents";
+constexpr const char* kPaymentColumns =
+    "id, session_id, created_at, voter_name, urna, amount_cents, votes, status, gateway, gateway_ref";
+
+std::int64_t number(const std::optional<std::string>& cell) { return cell ? std::stoll(*cell) : 0; }
+std::string text(const std::optional<std::string>& cell) { return cell.value_or(""); }
+
+Session session_from(const SqlRow& r) {
+  Session s;
+  s.id = text(r[0]);
+  s.started_at = number(r[1]);
+  s.duration_ms = number(r[2]);
+  s.left_label = text(r[3]);
+  s.right_label = text(r[4]);
+  s.loop = number(r[5]) != 0;
+  s.closed = number(r[6]) != 0;
+  s.score = {number(r[7]), number(r[8]), number(r[9])};
+  s.amount_cents = number(r[10]);
+  return s;
+}
+
+Payment payment_from(const SqlRow& r) {
+  return {text(r[0]),   text(r[1]), number(r[2]), text(r[3]), text(r[4]),
+          number(r[5]), number(r[6]), text(r[7]),  text(r[8]), text(r[9])};
+}
+
+class SqlStore final : public Store {
+ public:
+  explicit SqlStore(std::unique_ptr<SqlBackend> backend) : backend_(std::move(backend)) {
+    auto first = backend_->connect();
+    for (const auto& statement : backend_->schema()) first->run(statement);
+    idle_.push_back(std::move(first));
+    for (std::size_t i = 1; i < backend_->pool_size(); ++i) idle_.push_back(backend_->connect());
+  }
+
+  std::optional<Session> current_session() override {
+    auto c = lease();
+    return current(*c);
+  }
+
+  Session open_session(const SessionSpec& spec, std::int64_t now) override {
+    return transaction(true, [&](SqlConnection& c) {
+      c.run("UPDATE sessions SET closed = 1 WHERE closed = 0");
+      return insert_session(c, spec, now);
+    });
+  }
+
+  std::optional<Session> set_duration(std::int64_t duration_ms) override {
+    return change("UPDATE sessions SET duration_ms = ? WHERE closed = 0", {duration_ms});
+  }
+
+  std::optional<Session> continue_session(const SessionSpec& spec, std::int64_t now) override {
+    return change(
+        "UPDATE sessions SET started_at = ?, duration_ms = ?, left_label = ?, right_label = ?, looped = ? "
+        "WHERE closed = 0",
+        {now, spec.duration_ms, spec.left_label, spec.right_label, std::int64_t{spec.loop}});
+  }
+
+  std::optional<Session> set_loop(bool loop) override {
+    return change("UPDATE sessions SET looped = ? WHERE closed = 0", {std::int64_t{loop}});
+  }
+
+  std::optional<Session> close_session() override {
+    return transaction(true, [&](SqlConnection& c) -> std::optional<Session> {
+      auto session = current(c);
+      if (!session) return std::nullopt;
+      c.run("UPDATE sessions SET closed = 1 WHERE id = ?", {session->id});
+      session->closed = true;
+      return session;
+    });
+  }
+
+  std::optional<Session> restart_looped(std::int64_t now) override {
+    return transaction(true, [&](SqlConnection& c) -> std::optional<Session> {
+      auto session = current(c);
+      if (!session || !loop_restart_due(*session, now)) return std::nullopt;
+      // Conditional: under the serialised transaction only one instance sees the session still open.
+      const auto closed =
+          c.run("UPDATE sessions SET closed = 1 WHERE id = ? AND closed = 0 RETURNING id", {session->id});
+      if (closed.empty()) return std::nullopt;
+      return insert_session(c, {session->left_label, session->right_label, session->duration_ms, true}, now);
+    });
+  }
+
+  std::vector<Session> sessions(std::size_t limit) override {
+    auto c = lease();
+    std::vector<Session> out;
+    for (const auto& row : c->run(std::string("SELECT ") + kSessionColumns + " FROM sessions ORDER BY seq DESC LIMIT ?",
+                                  {static_cast<std::int64_t>(limit)})) {
+      out.push_back(session_from(row));
+    }
+    return out;
+  }
+
+  void add_payment(const Payment& p) override {
+    auto c = lease();
+    insert_payment(*c, p);
+  }
+
+  void set_gateway_ref(const std::string& payment_id, const std::string& gateway_ref) override {
+    auto c = lease();
+    c->run("UPDATE payments SET gateway_ref = ? WHERE id = ?", {gateway_ref, payment_id});
+  }
+
+  void remove_pending(const std::string& payment_id) override {
+    auto c = lease();
+    c->run("DELETE FROM payments WHERE id = ? AND status = 'pending'", {payment_id});
+  }
+
+  std::optional<std::string> payment_status(const std::string& payment_id) override {
+    auto c = lease();
+    const auto rows = c->run("SELECT status FROM payments WHERE id = ?", {payment_id});
+    if (rows.empty()) return std::nullopt;
+    return text(rows[0][0]);
+  }
+
+  std::optional<std::string> payment_by_gateway_ref(const std::string& gateway_ref) override {
+    auto c = lease();
+    const auto rows = c->run("SELECT id FROM payments WHERE gateway_ref = ?", {gateway_ref});
+    if (rows.empty()) return std::nullopt;
+    return text(rows[0][0]);
+  }
+
+  std::optional<ConfirmedVote> confirm_payment(const std::string& payment_id, std::int64_t now) override {
+    return transaction(false, [&](SqlConnection& c) -> std::optional<ConfirmedVote> {
+      const auto rows = c.run(
+          "UPDATE payments SET status = 'confirmed', confirmed_at = ? WHERE id = ? AND status = 'pending' "
+          "RETURNING session_id, urna, votes, amount_cents, voter_name",
+          {now, payment_id});
+      if (rows.empty()) return std::nullopt;
+      const auto& r = rows[0];
+      count(c, text(r[0]), text(r[1]), number(r[2]), number(r[3]));
+      return ConfirmedVote{payment_id, text(r[1]), number(r[2]), text(r[4])};
+    });
+  }
+
+  void add_simulated(const Payment& p) override {
+    transaction(false, [&](SqlConnection& c) {
+      insert_payment(c, p);
+      count(c, p.session_id, p.urna, p.votes, 0);
+      return 0;
+    });
+  }
+
+  std::vector<Payment> payments(const std::string& session_id, std::size_t limit) override {
+    auto c = lease();
+    const std::string select = std::string("SELECT ") + kPaymentColumns + " FROM payments ";
+    const auto rows =
+        session_id.empty()
+            ? c->run(select + "ORDER BY created_at DESC, id LIMIT ?", {static_cast<std::int64_t>(limit)})
+            : c->run(select + "WHERE session_id = ? ORDER BY created_at DESC, id LIMIT ?",
+                     {session_id, static_cast<std::int64_t>(limit)});
+    std::vector<Payment> out;
+    for (const auto& row : rows) out.push_back(payment_from(row));
+    return out;
+  }
+
+  std::vector<std::string> pending_before(const std::string& gateway, std::int64_t created_before) override {
+    auto c = lease();
+    std::vector<std::string> ids;
+    for (const auto& row : c->run("SELECT id FROM payments WHERE status = 'pending' AND gateway = ? AND "
+                                  "created_at <= ? ORDER BY created_at LIMIT 1000",
+                                  {gateway, created_before})) {
+      ids.push_back(text(row[0]));
+    }
+    return ids;
+  }
+
+  bool put_setting_if_absent(const std::string& key, const std::string& value) override {
+    auto c = lease();
+    return !c->run("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT DO NOTHING RETURNING key",
+                   {key, value})
+                .empty();
+  }
+
+  std::optional<std::string> setting(const std::string& key) override {
+    auto c = lease();
+    const auto rows = c->run("SELECT value FROM settings WHERE key = ?", {key});
+    if (rows.empty()) return std::nullopt;
+    return text(rows[0][0]);
+  }
+
+  void add_token(const std::string& digest, std::int64_t expires_at, std::int64_t now) override {
+    auto c = lease();
+    c->run("DELETE FROM admin_tokens WHERE expires_at <= ?", {now});
+    c->run("INSERT INTO admin_tokens (digest, expires_at) VALUES (?, ?)", {digest, expires_at});
+  }
+
+  bool token_valid(const std::string& digest, std::int64_t now) override {
+    auto c = lease();
+    return !c->run("SELECT 1 FROM admin_tokens WHERE digest = ? AND expires_at > ?", {digest, now}).empty();
+  }
+
+  void publish(const std::string& text) override { backend_->publish(text); }
+
+  void listen(std::function<void(const std::string&)> on_event) override { backend_->listen(std::move(on_event)); }
+
+ private:
+  class Lease {
+   public:
+    Lease(SqlStore& store, std::unique_ptr<SqlConnection> c) : store_(store), c_(std::move(c)) {}
+    ~Lease() { store_.give_back(std::move(c_)); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    SqlConnection* operator->() { return c_.get(); }
+    SqlConnection& operator*() { return *c_; }
+
+   private:
+    SqlStore& store_;
+    std::unique_ptr<SqlConnection> c_;
+  };
+
+  Lease lease() {
+    std::unique_lock lock(mutex_);
+    available_.wait(lock, [&] { return !idle_.empty(); });
+    auto c = std::move(idle_.back());
+    idle_.pop_back();
+    return Lease(*this, std::move(c));
+  }
+
+  void give_back(std::unique_ptr<SqlConnection> c) {
+    {
+      std::lock_guard lock(mutex_);
+      idle_.push_back(std::move(c));
+    }
+    available_.notify_one();
+  }
+
+  template <class Work>
+  std::invoke_result_t<Work, SqlConnection&> transaction(bool serialised, Work work) {
+    auto c = lease();
+    c->begin(serialised);
+    try {
+      auto result = work(*c);
+      c->commit();
+      return result;
+    } catch (...) {
+      try {
+        c->rollback();
+      } catch (...) {  // the connection may be gone; the original error says why
+      }
+      throw;
+    }
+  }
+
+  std::optional<Session> current(SqlConnection& c) {
+    const auto rows = c.run(std::string("SELECT ") + kSessionColumns +
+                            " FROM sessions WHERE closed = 0 ORDER BY seq DESC LIMIT 1");
+    if (rows.empty()) return std::nullopt;
+    return session_from(rows[0]);
+  }
+
+  std::optional<Session> change(const std::string& sql, const std::vector<SqlParam>& params) {
+    return transaction(true, [&](SqlConnection& c) -> std::optional<Session> {
+      c.run(sql, params);
+      return current(c);
+    });
+  }
+
+  Session insert_session(SqlConnection& c, const SessionSpec& spec, std::int64_t now) {
+    const std::string id = new_id();
+    c.run("INSERT INTO sessions (id, started_at, duration_ms, left_label, right_label, looped, closed) "
+          "VALUES (?, ?, ?, ?, ?, ?, 0)",
+          {id, now, spec.duration_ms, spec.left_label, spec.right_label, std::int64_t{spec.loop}});
+    return Session{id, now, spec.duration_ms, spec.left_label, spec.right_label, spec.loop, false, {}, 0};
+  }
+
+  void insert_payment(SqlConnection& c, const Payment& p) {
+    c.run("INSERT INTO payments (id, session_id, created_at, voter_name, urna, amount_cents, votes, status, "
+          "gateway, gateway_ref) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          {p.id, p.session_id, p.created_at, p.voter_name, p.urna, p.amount_cents, p.votes, p.status, p.gateway,
+           p.gateway_ref.empty() ? SqlParam(nullptr) : SqlParam(p.gateway_ref)});
+  }
+
+  void count(SqlConnection& c, const std::string& session_id, const std::string& urna, std::int64_t votes,
+             std::int64_t cents) {
+    c.run("UPDATE sessions SET score_left = score_left + ?, score_right = score_right + ?, "
+          "score_nulo = score_nulo + ?, amount_cents = amount_cents + ? WHERE id = ?",
+          {urna == "left" ? votes : 0, urna == "right" ? votes : 0, urna == "nulo" ? votes : 0, cents, session_id});
+  }
+
+  std::unique_ptr<SqlBackend> backend_;
+  std::mutex mutex_;
+  std::condition_variable available_;
+  std::vector<std::unique_ptr<SqlConnection>> idle_;
+};
+
+}  // namespace
+
+std::unique_ptr<Store> make_sql_store(std::unique_ptr<SqlBackend> backend) {
+  return std::make_unique<SqlStore>(std::move(backend));
+}
+
+}  // namespace zunivo::server

@@ -1,0 +1,27 @@
+// What the routes and the event stream say about sessions, votes and payments.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model.h"
+
+namespace zunivo::server {
+
+// The public form of a voter's name: first word, no leading "@", lower case, three characters and "**".
+std::string censor_name(std::string_view name);
+
+// {round, remainingMs, score}. The public view has no round once the clock ran out; the admin's keeps the
+// session until it is closed, so the console can continue it.
+nlohmann::json round_view(const std::optional<Session>& session, std::int64_t now, bool admin);
+std::string round_event(const std::optional<Session>& session, std::int64_t now);
+std::string vote_event(const ConfirmedVote& vote);
+
+nlohmann::json session_history(const std::vector<Session>& sessions, std::int64_t now);
+nlohmann::json payment_list(const std::vector<Payment>& payments);
+
+}  // namespace zunivo::server

@@ -1,0 +1,62 @@
+// The routes of the vote server as plain functions of a request: votes and their Pix charges, sessions,
+// payments, admin login and the gateway's notifications. Timed work (a looped session's restart, sandbox
+// charges confirmed after a delay) runs in tick().
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "admin_auth.h"
+#include "gateway.h"
+#include "http_types.h"
+#include "store.h"
+
+namespace zunivo::server {
+
+using Clock = std::function<std::int64_t()>;
+std::int64_t system_clock_ms();
+
+struct ServiceOptions {
+  std::string admin_email;
+  std::string admin_password_hash;  // Argon2id
+  std::optional<std::int64_t> sandbox_confirm_ms;
+  std::string asaas_webhook_token;
+};
+
+class VoteService {
+ public:
+  // `broadcast` receives each event's JSON for every open stream of this instance.
+  VoteService(Store& store, PixGateway& gateway, ServiceOptions options, Clock clock,
+              std::function<void(const std::string&)> broadcast);
+
+  Reply handle(const Request& request);
+  // The first event of a new stream.
+  std::string round_event();
+  void tick();
+
+ private:
+  Reply post_vote(const Request& request);
+  Reply vote_status(const std::string& id);
+  Reply asaas_notice(const Request& request);
+  Reply login(const Request& request);
+  Reply admin(const Request& request, const std::string& path);
+  Reply session_command(const std::string& path, const std::string& body);
+  Reply fake_vote();
+  Reply confirm_sandbox(const std::string& id);
+  Reply admin_round();
+  void confirm(const std::string& payment_id);
+  void round_changed();
+  void on_store_event(const std::string& text);
+
+  Store& store_;
+  PixGateway& gateway_;
+  ServiceOptions options_;
+  Clock clock_;
+  std::function<void(const std::string&)> broadcast_;
+  RateLimiter charges_{10, 6000};  // ten at once, then one every six seconds per address
+  RateLimiter logins_{5, 12000};   // five at once, then one every twelve seconds per address
+};
+
+}  // namespace zunivo::server

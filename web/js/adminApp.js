@@ -1,0 +1,290 @@
+// The admin console: log in, run the session the public stage follows, and read the history and the
+// Pix payments. The server does everything; this page sends commands and paints answers.
+import { requestJson } from './voteServer.mjs';
+import { formatClock } from './formatClock.mjs';
+import { sessionStartAction, shouldSyncDurationInput, readDurationField } from './adminDuration.mjs';
+import { paintSessionHistory, paintPayments } from './adminHistory.mjs';
+import { registerPwa } from './pwa.mjs';
+
+export const TOKEN_KEY = 'zunivo-admin-token';
+const REFRESH_MS = 1000;
+const IDLE_LINE = 'Nenhuma sessão no ar. O público espera você começar.';
+const SESSION_BODY_LABELS = { leftLabel: '22', rightLabel: '13' };
+
+const byId = (id) => document.getElementById(id);
+
+// --- token: local storage first, the session copy as a fallback ----------------------------------
+function areas() {
+  const found = [];
+  for (const name of ['localStorage', 'sessionStorage']) {
+    try {
+      if (window[name]) found.push(window[name]);
+    } catch {
+      // storage blocked by the browser
+    }
+  }
+  return found;
+}
+
+function readToken() {
+  for (const area of areas()) {
+    try {
+      const token = area.getItem(TOKEN_KEY);
+      if (token) return token;
+    } catch {
+      // try the next area
+    }
+  }
+  return '';
+}
+
+function storeToken(token) {
+  try {
+    localStorage.setItem(TOKEN_KEY, token);
+    sessionStorage.removeItem(TOKEN_KEY);
+  } catch {
+    try {
+      sessionStorage.setItem(TOKEN_KEY, token); // local storage refused: keep it for this tab
+    } catch {
+      // nowhere to keep it: the operator logs in again next time
+    }
+  }
+}
+
+function forgetToken() {
+  for (const area of areas()) {
+    try {
+      area.removeItem(TOKEN_KEY);
+    } catch {
+      // nothing more to do
+    }
+  }
+}
+
+// The token travels only to the admin routes.
+function adminRequest(path, { method = 'GET', body } = {}) {
+  if (!path.startsWith('/admin/')) throw new Error(`rota de admin esperada; recebido ${path}`);
+  const token = readToken();
+  return requestJson(path, { method, body, headers: token ? { authorization: `Bearer ${token}` } : {} });
+}
+
+// --- page state ------------------------------------------------------------------------------------
+const state = {
+  timer: null,
+  draft: false,
+  selectedId: '',
+  sessions: [],
+  hasSession: false,
+  busy: false,
+  // an error stays on the status line until the next command; the refresh repaints everything else
+  lineError: '',
+};
+
+function setText(el, text) {
+  if (el && el.textContent !== text) el.textContent = text;
+}
+
+function setLine(text) {
+  setText(byId('round-line'), text);
+}
+
+function showLineError(text) {
+  state.lineError = text;
+  setLine(text);
+}
+
+function backToGate() {
+  forgetToken();
+  byId('desk').hidden = true;
+  byId('gate').hidden = false;
+  const error = byId('gate-error');
+  setText(error, 'Faça login de novo.');
+  error.hidden = false;
+}
+
+function paintChips() {
+  const minutes = Number(byId('duration-minutes').value);
+  for (const chip of byId('duration-chips').querySelectorAll('[data-minutes]')) {
+    chip.classList.toggle('on', Number(chip.dataset.minutes) === minutes);
+  }
+}
+
+function paintSession(answer) {
+  const data = answer && typeof answer === 'object' ? answer : {};
+  const round = data.round && typeof data.round === 'object' ? data.round : null;
+  const action = sessionStartAction({ round, remainingMs: data.remainingMs });
+  state.hasSession = Boolean(round);
+
+  const start = byId('start-session');
+  start.disabled = false;
+  setText(start, action.label);
+  start.dataset.path = action.path;
+  for (const id of ['restart-session', 'close-round', 'fake-votes']) byId(id).disabled = !action.live;
+  byId('continue-session').disabled = !round;
+
+  const score = data.score && typeof data.score === 'object' ? data.score : {};
+  for (const side of ['left', 'right', 'nulo']) {
+    setText(byId(`score-${side}`), String(Number.isFinite(score[side]) ? score[side] : 0));
+  }
+  setText(byId('admin-clock'), action.live ? formatClock(Number(data.remainingMs)) : '00:00');
+
+  if (!state.lineError) {
+    setLine(action.live ? `Sessão no ar · 22 × 13${round.loop ? ' · loop' : ''}` : IDLE_LINE);
+  }
+  const pill = byId('mode-pill');
+  setText(pill, action.live ? 'No ar' : 'Aguardando');
+  pill.className = action.live ? 'pill live-on' : 'pill off';
+
+  const field = byId('duration-minutes');
+  const inputFocused = document.activeElement === field;
+  if (shouldSyncDurationInput({ round, draft: state.draft, inputFocused }) && Number.isFinite(round.durationMs)) {
+    field.value = String(Math.round(round.durationMs / 60000));
+  }
+  paintChips();
+
+  const loop = byId('loop-session');
+  if (round && document.activeElement !== loop) loop.checked = Boolean(round.loop);
+}
+
+async function loadPayments() {
+  const selected = state.selectedId;
+  setText(byId('payments-line'), selected ? 'Pix da sessão' : 'Pix da rodada');
+  const path = selected ? `/admin/payments?roundId=${encodeURIComponent(selected)}` : '/admin/payments';
+  const answer = await adminRequest(path);
+  if (answer.status === 401) {
+    backToGate();
+    return;
+  }
+  paintPayments(byId('payments'), answer.ok && answer.data ? answer.data.payments : []);
+}
+
+function paintHistory() {
+  paintSessionHistory(byId('session-history'), state.sessions, state.selectedId, (id) => {
+    state.selectedId = id;
+    paintHistory();
+    loadPayments().catch(() => {});
+  });
+}
+
+async function loadHistory() {
+  const answer = await adminRequest('/admin/rounds');
+  if (answer.status === 401) {
+    backToGate();
+    return false;
+  }
+  if (!answer.ok) return true; // the table stays as it was
+  state.sessions = Array.isArray(answer.data?.rounds) ? answer.data.rounds : [];
+  const ids = state.sessions.map((session) => String(session.id ?? ''));
+  if (!state.selectedId || !ids.includes(state.selectedId)) state.selectedId = ids[0] ?? '';
+  paintHistory();
+  return true;
+}
+
+async function refresh() {
+  if (byId('desk').hidden || !readToken()) return;
+  const answer = await adminRequest('/admin/round');
+  if (answer.status === 401) backToGate();
+  else if (answer.ok && !byId('desk').hidden) paintSession(answer.data);
+}
+
+async function enterDesk() {
+  byId('gate-error').hidden = true;
+  const answer = await adminRequest('/admin/round');
+  if (answer.status === 401) {
+    backToGate();
+    return;
+  }
+  byId('gate').hidden = true;
+  byId('desk').hidden = false;
+  state.draft = false;
+  state.lineError = '';
+  paintSession(answer.ok ? answer.data : null);
+  if (!answer.ok) showLineError(`Não deu para ler a sessão: ${answer.error}`);
+  const open = answer.ok && answer.data && answer.data.round;
+  if (open && open.id !== undefined && open.id !== null) state.selectedId = String(open.id);
+  if (state.timer === null) {
+    state.timer = setInterval(() => refresh().catch(() => {}), REFRESH_MS);
+  }
+  if (await loadHistory()) await loadPayments();
+}
+
+// --- commands --------------------------------------------------------------------------------------
+async function command(path, body) {
+  if (state.busy) return; // one command at a time: a double click never opens two sessions
+  state.busy = true;
+  state.lineError = '';
+  try {
+    const answer = await adminRequest(path, { method: 'POST', body });
+    if (answer.status === 401) backToGate();
+    else if (!answer.ok) showLineError(answer.error);
+    else await enterDesk();
+  } finally {
+    state.busy = false;
+  }
+}
+
+function sessionCommand(path) {
+  const duration = readDurationField(byId('duration-minutes').value);
+  if (!duration.ok) {
+    showLineError(duration.error);
+    return;
+  }
+  command(path, {
+    ...SESSION_BODY_LABELS,
+    durationMs: duration.durationMs,
+    loop: byId('loop-session').checked,
+  }).catch(() => {});
+}
+
+async function login(event) {
+  event.preventDefault();
+  const error = byId('gate-error');
+  error.hidden = true;
+  const answer = await requestJson('/admin/login', {
+    method: 'POST',
+    body: { email: byId('email').value, password: byId('password').value },
+  });
+  const token = answer.ok && answer.data && typeof answer.data.token === 'string' ? answer.data.token : '';
+  if (!token) {
+    // only a refusal of the credentials says so; a server that is down or busy says what happened
+    const refused = answer.ok || [400, 401, 403].includes(answer.status);
+    setText(error, refused ? 'E-mail ou senha recusados.' : `Não deu para entrar: ${answer.error}`);
+    error.hidden = false;
+    return;
+  }
+  storeToken(token);
+  byId('password').value = '';
+  await enterDesk();
+}
+
+// --- wiring ----------------------------------------------------------------------------------------
+registerPwa();
+byId('gate').addEventListener('submit', (event) => {
+  login(event).catch(() => {});
+});
+byId('open-form').addEventListener('submit', (event) => {
+  event.preventDefault();
+  sessionCommand(byId('start-session').dataset.path || '/admin/round');
+});
+byId('duration-chips').addEventListener('click', (event) => {
+  const chip = event.target.closest?.('[data-minutes]');
+  if (!chip) return;
+  byId('duration-minutes').value = chip.dataset.minutes;
+  state.draft = true;
+  paintChips();
+});
+byId('duration-minutes').addEventListener('input', () => {
+  state.draft = true;
+  paintChips();
+});
+byId('restart-session').addEventListener('click', () => sessionCommand('/admin/round/restart'));
+byId('continue-session').addEventListener('click', () => sessionCommand('/admin/round/continue'));
+byId('close-round').addEventListener('click', () => command('/admin/round/close').catch(() => {}));
+byId('fake-votes').addEventListener('click', () => command('/admin/round/fake-vote', {}).catch(() => {}));
+byId('loop-session').addEventListener('change', () => {
+  // with no session the box only sets the loop of the next start
+  if (byId('continue-session').disabled) return;
+  command('/admin/round/loop', { loop: byId('loop-session').checked }).catch(() => {});
+});
+
+if (readToken()) enterDesk().catch(() => {});

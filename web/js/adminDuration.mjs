@@ -1,0 +1,28 @@
+// The admin console's session length: when the refresh may overwrite the field, what the green button
+// does, and how the field becomes the length sent to the server.
+
+export const MIN_SESSION_MINUTES = 1;
+export const MAX_SESSION_MINUTES = 60;
+
+// The refresh never erases a length the operator is choosing.
+export function shouldSyncDurationInput({ round, draft, inputFocused } = {}) {
+  return Boolean(round) && !draft && !inputFocused;
+}
+
+// A clock at 00:00 is not a session on the air.
+export function sessionStartAction({ round, remainingMs } = {}) {
+  const live = Boolean(round) && Number(remainingMs) > 0;
+  return live
+    ? { live, label: 'Aplicar duração', path: '/admin/round/duration' }
+    : { live, label: 'Começar sessão', path: '/admin/round' };
+}
+
+// Completes with { ok, durationMs } or { ok: false, error } for the field's text.
+export function readDurationField(text) {
+  const raw = String(text ?? '');
+  const minutes = raw.trim() === '' ? NaN : Number(raw);
+  if (!Number.isInteger(minutes) || minutes < MIN_SESSION_MINUTES || minutes > MAX_SESSION_MINUTES) {
+    return { ok: false, error: `duração esperada inteiro 1–60 min; recebido ${raw}` };
+  }
+  return { ok: true, durationMs: minutes * 60000 };
+}

@@ -1,0 +1,31 @@
+// Turns the stage's chrome into the Pix stage's: no mode or live pill, no panel button, no test
+// controls and no new-round button; the note says what the public waits for. Runs every frame, so it
+// writes only what differs.
+
+const HIDDEN_IDS = ['mode-pill', 'live-pill', 'open-panel', 'again'];
+
+export function creditsHintHtml() {
+  return '1 real = 1 voto · mínimo R$ 5';
+}
+
+export function creditsModeNote({ waiting = false } = {}) {
+  return waiting ? 'Aguardando o admin começar a sessão' : 'Cada real é um voto · Pix';
+}
+
+function setText(el, text) {
+  if (el && el.textContent !== text) el.textContent = text;
+}
+
+function hide(el) {
+  if (el && !el.hidden) el.hidden = true;
+}
+
+export function applyCreditsChrome(doc, { waiting = false } = {}) {
+  for (const id of HIDDEN_IDS) hide(doc.getElementById(id));
+  for (const controls of doc.querySelectorAll('.test-controls')) hide(controls);
+  const topbar = doc.querySelector('.topbar');
+  if (topbar && !topbar.classList.contains('credits')) topbar.classList.add('credits');
+  setText(doc.getElementById('mode-note'), creditsModeNote({ waiting }));
+  // as text: the hint never carries markup
+  setText(doc.getElementById('hint'), creditsHintHtml());
+}

@@ -1,0 +1,32 @@
+// The home vote dialog: the web view's modal dialog where it exists, else its open flag.
+
+function assertDialog(dialog) {
+  if (!dialog) throw new Error('dialog esperado; recebido vazio');
+  return dialog;
+}
+
+const isOpen = (dialog) => Boolean(dialog.open) || dialog.hasAttribute('open');
+
+export function openVoteDialog(dialog) {
+  assertDialog(dialog);
+  if (isOpen(dialog)) return;
+  if (typeof dialog.showModal === 'function') dialog.showModal();
+  else dialog.setAttribute('open', '');
+}
+
+export function closeVoteDialog(dialog) {
+  assertDialog(dialog);
+  if (!isOpen(dialog)) return;
+  if (typeof dialog.close === 'function') dialog.close();
+  else dialog.removeAttribute('open');
+}
+
+export function wireVoteModal({ dialog, openButton, closeButton } = {}) {
+  assertDialog(dialog);
+  openButton?.addEventListener('click', () => openVoteDialog(dialog));
+  closeButton?.addEventListener('click', () => closeVoteDialog(dialog));
+  // The sheet fills the dialog, so only a click on the backdrop lands on the dialog itself.
+  dialog.addEventListener('click', (event) => {
+    if (event.target === dialog) closeVoteDialog(dialog);
+  });
+}
