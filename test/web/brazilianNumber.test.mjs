@@ -24,18 +24,18 @@ test('numbers are shown with thousands points and a decimal comma, and read back
 });
 
 test('a number field refuses what it cannot read or what is out of bounds, in its own unit and as typed', () => {
-  const minutes = { field: 'duração (minutos)', unit: 'minutos', min: 1, max: 60 };
-  const points = { field: 'pontos por unidade', unit: 'pontos', min: 1, max: 1000000, integer: true };
+  const minutes = { field: 'round.durationMs', name: 'duração', unit: 'minutos', min: 1, max: 60 };
+  const points = { field: 'rules[2].pointsPerUnit', name: 'pontos por unidade', min: 1, max: 1000000, integer: true };
   const cases = [
     ['1,5', minutes, 1.5, null],
     ['60', minutes, 60, null],
-    ['0,5', minutes, null, 'esperado número de 1 a 60 minutos; recebido "0,5"'],
-    ['', minutes, null, 'esperado número de 1 a 60 minutos; recebido ""'],
-    ['sete', minutes, null, 'esperado número de 1 a 60 minutos; recebido "sete"'],
+    ['0,5', minutes, null, 'duração: esperado número de 1 a 60 minutos; recebido "0,5"'],
+    ['', minutes, null, 'duração: esperado número de 1 a 60 minutos; recebido ""'],
+    ['sete', minutes, null, 'duração: esperado número de 1 a 60 minutos; recebido "sete"'],
     ['1.000', points, 1000, null],
     ['1.000.000', points, 1000000, null],
-    ['1.000.001', points, null, 'esperado número inteiro de 1 a 1.000.000 pontos; recebido "1.000.001"'],
-    ['1,5', points, null, 'esperado número inteiro de 1 a 1.000.000 pontos; recebido "1,5"'],
+    ['1.000.001', points, null, 'pontos por unidade: esperado número inteiro de 1 a 1.000.000; recebido "1.000.001"'],
+    ['1,5', points, null, 'pontos por unidade: esperado número inteiro de 1 a 1.000.000; recebido "1,5"'],
   ];
   for (const [text, options, value, message] of cases) {
     const read = readNumberField(text, options);

@@ -38,19 +38,17 @@ export function formatBrazilianNumber(value) {
   return `${value < 0 ? '-' : ''}${grouped}${fraction ? `,${fraction}` : ''}`;
 }
 
-// Reads one number field. The issue names the field and speaks its unit, and quotes the text as typed.
-export function readNumberField(text, { field, unit, min, max, integer = false }) {
+// Reads one number field. The message names the field as the operator sees it, speaks its unit and quotes
+// the text as typed; `field` is where the value goes.
+export function readNumberField(text, { field, name, unit = '', min, max, integer = false }) {
   const value = parseBrazilianNumber(text);
   if (value !== null && value >= min && value <= max && (!integer || Number.isInteger(value))) {
     return { ok: true, value };
   }
   const kind = integer ? 'número inteiro' : 'número';
+  const range = `${formatBrazilianNumber(min)} a ${formatBrazilianNumber(max)}${unit ? ` ${unit}` : ''}`;
   return {
     ok: false,
-    issue: {
-      field,
-      message: `esperado ${kind} de ${formatBrazilianNumber(min)} a ${formatBrazilianNumber(max)} ${unit}; `
-        + `recebido ${describeValue(String(text ?? ''))}`,
-    },
+    issue: { field, message: `${name}: esperado ${kind} de ${range}; recebido ${describeValue(String(text ?? ''))}` },
   };
 }

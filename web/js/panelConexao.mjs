@@ -41,7 +41,7 @@ export function mountConexao({ store, shell, ipc = null, root = document }) {
   const live = createLiveSession({
     transport: createShellLiveTransport(ipc),
     onChange: paint,
-    onLog: (event) => shell.setStatus(`ponte: ${event?.message ?? ''}`),
+    onLog: (event) => shell.setStatus(`ponte: ${event?.message ?? ''}`, { tab: 'conexao' }),
   });
 
   connect.addEventListener('click', async () => {
