@@ -444,13 +444,8 @@ test('Gifts: editing or removing a rule never touches another, however their ids
   // Each case: stored rules; what the operator does; the names and points left.
   const cases = [
     ['names whose ids collide', [rule(['rosa vermelha'])], async (page) => {
-      await page.fill('#rule-name', 'Rosa-Vermelha');
-      await page.fill('#rule-points', '7');
-      await page.click('#rule-save');
-      await waitStatus(page, 'Rosa-Vermelha salvo; vale a partir do próximo presente aceito');
-      await page.fill('#rule-points', '8');
-      await page.click('#rule-save');
-      await waitStatus(page, 'rosa-vermelha salvo; vale a partir do próximo presente aceito');
+      await saveRule(page, { name: 'Rosa-Vermelha', points: '7' }, 'Rosa-Vermelha');
+      await saveRule(page, { points: '8' }, 'rosa-vermelha');
       await removeRow(page, 'rosa vermelha', 'regra de rosa vermelha removida');
     }, [['rosa-vermelha', 8]]],
     ['names sharing their first 24 slug characters',
@@ -459,18 +454,11 @@ test('Gifts: editing or removing a rule never touches another, however their ids
       }, [['abcdefghijklmnopqrstuvwx dois', 1]]],
     ['a renamed rule and a new one with the old name', [rule(['rosa'])], async (page) => {
       await editRow(page, 'rosa');
-      await page.fill('#rule-name', 'Cravo');
-      await page.click('#rule-save');
-      await waitStatus(page, 'Cravo salvo; vale a partir do próximo presente aceito');
+      await saveRule(page, { name: 'Cravo' }, 'Cravo');
       await page.click('#rule-clear');
-      await page.fill('#rule-name', 'Rosa');
-      await page.fill('#rule-points', '3');
-      await page.click('#rule-save');
-      await waitStatus(page, 'Rosa salvo; vale a partir do próximo presente aceito');
+      await saveRule(page, { name: 'Rosa', points: '3' }, 'Rosa');
       await editRow(page, 'cravo');
-      await page.fill('#rule-points', '5');
-      await page.click('#rule-save');
-      await waitStatus(page, 'cravo salvo; vale a partir do próximo presente aceito');
+      await saveRule(page, { points: '5' }, 'cravo');
       await removeRow(page, 'rosa', 'regra de rosa removida');
     }, [['cravo', 5]]],
     ['a stored file holding one id twice', [rule(['a'], { id: 'x' }), rule(['b'], { id: 'x' })], async (page) => {
@@ -489,6 +477,13 @@ test('Gifts: editing or removing a rule never touches another, however their ids
 
 async function waitStatus(page, message) {
   await page.waitForFunction((m) => document.getElementById('rule-status').textContent === m, message);
+}
+// Fills the rule form's name and points where given, saves, and waits for the rule `saved` to be announced.
+async function saveRule(page, { name, points }, saved) {
+  if (name !== undefined) await page.fill('#rule-name', name);
+  if (points !== undefined) await page.fill('#rule-points', points);
+  await page.click('#rule-save');
+  await waitStatus(page, `${saved} salvo; vale a partir do próximo presente aceito`);
 }
 const ruleRow = (page, name) => page.locator('#rules-list .rule-row')
   .filter({ has: page.locator('.rule-name', { hasText: new RegExp(`^${name}$`) }) });

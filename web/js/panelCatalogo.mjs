@@ -1,6 +1,7 @@
 // Catalogue view: search the stored gift catalogue, refresh it from the live, hand a gift to the rule editor.
 import { normalizeCatalog, searchGifts, catalogFreshness } from './giftCatalog.mjs';
 import { domNode, replaceChildren } from './domNode.mjs';
+import { redrawKeepingFocus } from './panelControls.mjs';
 
 export const MAX_RESULTS = 30;
 const UNAVAILABLE = 'catalogo-indisponivel';
@@ -37,7 +38,7 @@ export function mountCatalogo({ store, shell, live = null, onSelect = () => {}, 
     return current && current.state === 'error' && current.code === UNAVAILABLE ? current.message : '';
   };
 
-  const row = (gift) => domNode('li', { class: 'catalog-row' },
+  const row = (gift) => domNode('li', { class: 'catalog-row', dataset: { key: gift.giftId } },
     gift.imageUrl
       ? domNode('img', {
         src: gift.imageUrl, alt: '', loading: 'lazy', width: 30, height: 30,
@@ -51,6 +52,7 @@ export function mountCatalogo({ store, shell, live = null, onSelect = () => {}, 
       gift.diamonds === null || gift.diamonds === undefined ? 'valor não informado' : `${gift.diamonds} 💎`),
     domNode('button', {
       type: 'button',
+      dataset: { action: 'use' },
       'aria-label': `Usar este presente: ${gift.name} (giftId ${gift.giftId})`,
       onclick: () => select(gift),
     }, 'Usar este presente'));
@@ -65,7 +67,7 @@ export function mountCatalogo({ store, shell, live = null, onSelect = () => {}, 
       loading, error, catalog, query: text, found: found.length, stale: freshness.stale,
     });
     status.classList.toggle('error', Boolean(error));
-    replaceChildren(results, ...found.map(row));
+    redrawKeepingFocus(results, () => replaceChildren(results, ...found.map(row)), queryInput);
   }
 
   const applyCollected = async (event) => {
