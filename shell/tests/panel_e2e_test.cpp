@@ -581,6 +581,11 @@ TEST(PanelE2E, AccountOnTheCommandLinePrefillsWithoutConnecting) {
   std::this_thread::sleep_for(1s);
   EXPECT_FALSE(fs::exists(scratch / "started"));  // the agent was never started
   EXPECT_FALSE(fs::exists(app.configDir() / "config.json"));
+
+  // A save made in another tab keeps the account the program was opened with, ready to connect.
+  app.eval("panel", "T.tab('geral'); T.set('#duration-minutes', '3'); T.q('#geral-form').requestSubmit(); return true;");
+  app.waitFor("panel", "T.text('#storage-status').startsWith('Salvo às')");
+  EXPECT_EQ(app.eval("panel", "return T.q('#live-account').value;"), "@Bia_01");
   fs::remove_all(scratch);
 }
 
