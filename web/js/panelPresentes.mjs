@@ -26,7 +26,7 @@ export const RESTORE_RULES = Object.freeze({
   action: 'Restaurar regras',
 });
 
-// The rule the form describes and every reason "Salvar regra" would refuse it. The points are read the
+// The list with the form's rule last, and every reason "Salvar regra" would refuse it. The points are read the
 // Brazilian way; an unreadable text is refused as typed instead of becoming another number.
 export function checkFormRule(form, stored) {
   const points = readNumberField(form.points, {
@@ -48,7 +48,7 @@ export function checkFormRule(form, stored) {
     soundVolume: clamp01(Number(form.volume) / 100),
   };
   const checked = validateGiftRules([...stored, rule]);
-  return { rule, rules: checked.rules, issues: points.ok ? checked.issues : [points.issue, ...checked.issues] };
+  return { rules: checked.rules, issues: points.ok ? checked.issues : [points.issue, ...checked.issues] };
 }
 
 // The extras column: combo, animation, effect, sound (when not the default) and the off marker.
