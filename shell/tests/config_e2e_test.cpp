@@ -74,7 +74,7 @@ TEST_F(ConfigE2E, BothPagesLoadTheStoredDocumentThroughTheDesktopPort) {
   app.waitFor("main", "document.querySelector('#clock').textContent === '01:30'", 20s);
   app.waitFor("main", "document.querySelector('#board-left').textContent.startsWith('77')");
   app.waitFor("panel", "document.documentElement.dataset.ready === 'true'", 20s);
-  EXPECT_EQ(app.eval("panel", "return document.querySelector('#duration-minutes').value;"), "1.5");
+  EXPECT_EQ(app.eval("panel", "return document.querySelector('#duration-minutes').value;"), "1,5");
   EXPECT_EQ(app.eval("panel", "return document.querySelector('#account').value;"), "ana_e2e");
   EXPECT_EQ(app.eval("panel", "return document.querySelector('#urna-left-label').value;"), "Verde");
   EXPECT_EQ(app.eval("panel", "return document.querySelector('#storage-status').textContent;"),

@@ -123,8 +123,10 @@ class Control {
       if (std::string error = key(window, message.at("keysym")); !error.empty()) return fail(id, error);
       reply(id, nullptr);
     } else if (op == "snapshot") {
-      webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
-                                   nullptr, &Control::on_snapshot, new Pending{this, id, message.at("path")});
+      const auto region = message.value("whole_page", false) ? WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT
+                                                              : WEBKIT_SNAPSHOT_REGION_VISIBLE;
+      webkit_web_view_get_snapshot(view, region, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, &Control::on_snapshot,
+                                   new Pending{this, id, message.at("path")});
     } else {
       fail(id, "unknown op " + op);
     }
@@ -403,8 +405,9 @@ void App::close(const std::string& window) {
   request({{"op", "close"}, {"window", window}}, 10s);
 }
 
-void App::snapshot(const std::string& window, const fs::path& png) {
-  request({{"op", "snapshot"}, {"window", window}, {"path", fs::absolute(png).string()}}, 20s);
+void App::snapshot(const std::string& window, const fs::path& png, bool whole_page) {
+  request({{"op", "snapshot"}, {"window", window}, {"path", fs::absolute(png).string()}, {"whole_page", whole_page}},
+          20s);
 }
 
 fs::path App::configDir() const {

@@ -70,8 +70,8 @@ class App {
   bool visible(const std::string& window);
   bool focused(const std::string& window);
   void close(const std::string& window);
-  // Saves a PNG of the window's page.
-  void snapshot(const std::string& window, const std::filesystem::path& png);
+  // Saves a PNG of the window's page: what the window shows, or with `whole_page` the whole document.
+  void snapshot(const std::string& window, const std::filesystem::path& png, bool whole_page = false);
 
   const std::filesystem::path& configHome() const { return config_home_; }  // XDG_CONFIG_HOME
   const std::filesystem::path& dataHome() const { return data_home_; }      // XDG_DATA_HOME

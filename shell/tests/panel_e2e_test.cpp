@@ -142,13 +142,23 @@ std::vector<std::string> assetFiles(App& app) {
   return names;
 }
 
-void snapshotTabs(App& app, const std::string& prefix) {
+void showPanel(App& app) {
   app.eval("panel", "await window.__ZUNIVO_SHELL__.invoke('panel_open'); return true;");
   app.waitFor("panel", "document.visibilityState === 'visible'");
+}
+
+// Opens a tab and waits until it has been painted.
+void paintTab(App& app, const std::string& tab) {
+  app.eval("panel", "T.tab(" + js(tab) + "); await new Promise((r) => requestAnimationFrame(() => "
+                    "requestAnimationFrame(r))); return true;");
+}
+
+// Every tab, the whole page of each (not only what the window shows).
+void snapshotTabs(App& app, const std::string& prefix) {
+  showPanel(app);
   for (const char* tab : {"geral", "conexao", "presentes", "urnas", "audio", "registro"}) {
-    app.eval("panel", std::string("T.tab('") + tab + "'); return true;");
-    std::this_thread::sleep_for(400ms);
-    app.snapshot("panel", outputDir() / (prefix + "-" + tab + ".png"));
+    paintTab(app, tab);
+    app.snapshot("panel", outputDir() / (prefix + "-" + tab + ".png"), true);
   }
 }
 
@@ -156,6 +166,12 @@ TEST(PanelE2E, GeneralGiftsAndLogDriveTheStage) {
   App app;
   ready(app);
   EXPECT_EQ(panelText(app, "#storage-status"), "config.json no diretório de dados do app");
+
+  // Brazilian typing: a decimal comma is read as meant.
+  app.eval("panel", "T.set('#duration-minutes', '1,5'); T.q('#geral-form').requestSubmit(); return true;");
+  app.waitFor("panel", "T.text('#storage-status').startsWith('Salvo às')");
+  EXPECT_EQ(storedConfig(app)["round"]["durationMs"], 90000);
+  EXPECT_EQ(app.eval("panel", "return T.q('#duration-minutes').value;"), "1,5");
 
   // General: a new duration is stored and the running round keeps its own.
   app.eval("panel", R"JS(
@@ -254,8 +270,12 @@ TEST(PanelE2E, BallotBoxImageReachesTheStageAndBadFilesAreRefused) {
                       " return i && !i.hidden && i.complete && i.naturalWidth === 96; })()", 30s);
   app.waitFor("panel", "(() => { const t = document.querySelector('#urna-left-preview .urna-thumb'); return t && t.complete && t.naturalWidth === 96; })()");
   app.snapshot("main", outputDir() / "panel-shell-stage-emblem.png");
-  app.eval("panel", "await window.__ZUNIVO_SHELL__.invoke('panel_open'); return true;");
-  app.snapshot("panel", outputDir() / "panel-shell-urnas-emblem.png");
+  showPanel(app);
+  paintTab(app, "urnas");
+  app.snapshot("panel", outputDir() / "panel-shell-urnas-emblem.png", true);
+  // Our own words on the file picker, never the engine's; a finished import leaves it empty again.
+  EXPECT_EQ(panelText(app, "#urna-left-image + .file-picker"), "Escolher imagemnenhum arquivo escolhido");
+  EXPECT_EQ(app.eval("panel", "return getComputedStyle(T.q('#urna-left-image')).opacity;"), "0");
 
   // Refused files: the validator's message, nothing copied, the document untouched.
   const std::string before = readFile(app.configDir() / "config.json");
@@ -275,6 +295,7 @@ TEST(PanelE2E, BallotBoxImageReachesTheStageAndBadFilesAreRefused) {
     EXPECT_EQ(readFile(app.configDir() / "config.json"), before);
     EXPECT_EQ(assetFiles(app), files);
     EXPECT_EQ(app.eval("panel", "return T.q('#urna-right-image').files.length;"), 0);
+    EXPECT_EQ(panelText(app, "#urna-right-image + .file-picker .file-name"), "nenhum arquivo escolhido");
   }
 
   app.eval("panel", "T.click('#urna-left-image-remove'); return true;");
@@ -302,8 +323,9 @@ TEST(PanelE2E, AudioImportsPreviewsAndRemovesSounds) {
 
   app.eval("panel", "T.rowButton('#audio-list', " + js(name) + ", 'Prévia'); return true;");
   app.waitFor("panel", "T.text('#audio-status') === " + js("tocando " + name), 10s);
-  app.eval("panel", "await window.__ZUNIVO_SHELL__.invoke('panel_open'); return true;");
-  app.snapshot("panel", outputDir() / "panel-shell-audio-imported.png");
+  showPanel(app);
+  paintTab(app, "audio");
+  app.snapshot("panel", outputDir() / "panel-shell-audio-imported.png", true);
 
   // A rule plays the sound; removing the sound puts that rule back on the default one.
   app.eval("panel", R"JS(
@@ -327,8 +349,9 @@ TEST(PanelE2E, AudioImportsPreviewsAndRemovesSounds) {
       {"{ name: 'musica.flac', bytes: [1, 2, 3] }", "formato esperado mp3, wav, ogg; recebido \".flac\""},
       {"{ name: 'vazio.mp3', bytes: [] }", "tamanho esperado maior que zero; recebido 0"},
       {"{ name: 'longo.wav', bytes: new Uint8Array(6 * 1024 * 1024) }", "6 MB"},
+      // The engine's own (English) words come only as the detail of ours.
       {"{ name: 'ruido.mp3', bytes: [...'isto não é áudio'].map((c) => c.charCodeAt(0) & 255) }",
-       "não foi possível importar: "},
+       "não foi possível importar: o arquivo não é um áudio que o programa consiga tocar (detalhe: "},
   };
   for (const auto& [file, message] : refused) {
     app.eval("panel", "T.q('#audio-status').textContent = ''; T.choose('#audio-file', [" + file +
@@ -339,8 +362,20 @@ TEST(PanelE2E, AudioImportsPreviewsAndRemovesSounds) {
     EXPECT_EQ(readFile(app.configDir() / "config.json"), before);
   }
   EXPECT_TRUE(panelText(app, "#audio-status").ends_with(" · a rodada segue com o som padrão"));
-  std::this_thread::sleep_for(300ms);  // the cleanup of an undecodable copy is not awaited by the tab
+  // The cleanup of an undecodable copy is not awaited by the tab.
+  for (int i = 0; i < 200 && !assetFiles(app).empty(); ++i) std::this_thread::sleep_for(25ms);
   EXPECT_TRUE(assetFiles(app).empty());
+}
+
+// Makes every config_save fail: the temporary file it writes first is a folder (permission bits do not stop
+// root). Undone by the returned function.
+std::function<void()> blockConfigWrites(App& app) {
+  fs::create_directory(app.configDir() / "config.json.tmp");
+  ::chmod(app.configDir().c_str(), 0555);
+  return [&app] {
+    ::chmod(app.configDir().c_str(), 0755);
+    fs::remove(app.configDir() / "config.json.tmp");
+  };
 }
 
 TEST(PanelE2E, FailedWriteKeepsTheStoredDocument) {
@@ -350,9 +385,7 @@ TEST(PanelE2E, FailedWriteKeepsTheStoredDocument) {
   app.waitFor("panel", "T.text('#storage-status').startsWith('Salvo às')");
   const std::string before = readFile(app.configDir() / "config.json");
 
-  // Permission bits do not stop root, so the write is blocked where config_save stages its text.
-  fs::create_directory(app.configDir() / "config.json.tmp");
-  ::chmod(app.configDir().c_str(), 0555);
+  auto unblock = blockConfigWrites(app);
   app.eval("panel", "T.set('#duration-minutes', '9'); T.q('#geral-form').requestSubmit(); return true;");
   app.waitFor("panel", "T.text('#storage-status') === 'Falha ao salvar'");
   const json issues = app.eval("panel", "return [...document.querySelectorAll('#issues li')].map((li) => [li.className, li.textContent]);");
@@ -361,8 +394,79 @@ TEST(PanelE2E, FailedWriteKeepsTheStoredDocument) {
   EXPECT_TRUE(issues[0][1].get<std::string>().starts_with("storage falha ao gravar config.json no diretório de dados do app: "))
       << issues[0][1];
   EXPECT_EQ(readFile(app.configDir() / "config.json"), before);
-  EXPECT_EQ(app.eval("panel", "return T.q('#duration-minutes').value;"), "2");
-  ::chmod(app.configDir().c_str(), 0755);
+  // What the operator typed waits to be saved again.
+  EXPECT_EQ(app.eval("panel", "return T.q('#duration-minutes').value;"), "9");
+  unblock();
+  app.eval("panel", "T.q('#geral-form').requestSubmit(); return true;");
+  app.waitFor("panel", "T.text('#storage-status').startsWith('Salvo às')");
+  EXPECT_EQ(storedConfig(app)["round"]["durationMs"], 540000);
+}
+
+TEST(PanelE2E, RemovalsSaveBeforeDeletingAndSayWhenAFileStays) {
+  App app;
+  ready(app);
+  showPanel(app);  // an operator works in the open window (a hidden one lays its pages out at width 0)
+  const fs::path scratch = scratchDir("removals");
+  const std::string png = readFile(writeEmblem(scratch, "escudo.png"));
+  app.eval("panel", "T.tab('urnas'); T.choose('#urna-left-image', [{ name: 'escudo.png', type: 'image/png', bytes: " +
+                        byteList(png) + " }]); return true;");
+  app.waitFor("panel", "T.text('#urnas-status').includes('importado')");
+  app.eval("panel", "T.tab('audio'); T.choose('#audio-file', [{ name: 'gol.wav', type: 'audio/wav', bytes: T.wav() }]);"
+                    " T.click('#audio-import'); return true;");
+  app.waitFor("panel", "T.text('#audio-status').endsWith('importado; já pode ser escolhido na regra')", 15s);
+  const json config = storedConfig(app);
+  const std::string image = config["urns"]["left"]["imagePath"];
+  const std::string sound = config["audio"]["sounds"][0];
+  const fs::path assets = app.dataDir() / "assets";
+
+  // A save that fails deletes nothing: the configuration still names both files, and both are still there.
+  const std::string before = readFile(app.configDir() / "config.json");
+  auto unblock = blockConfigWrites(app);
+  app.eval("panel", "T.rowButton('#audio-list', " + js(sound) + ", 'Remover'); return true;");
+  app.waitFor("panel", "T.text('#audio-status').startsWith('não foi possível salvar: falha ao gravar config.json')");
+  app.eval("panel", "T.tab('urnas'); T.click('#urna-left-image-remove'); return true;");
+  app.waitFor("panel", "T.text('#urnas-status').startsWith('não foi possível salvar: falha ao gravar config.json')");
+  std::vector<std::string> both{image, sound};
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(readFile(app.configDir() / "config.json"), before);
+  EXPECT_EQ(assetFiles(app), both);
+  unblock();
+
+  // The save goes through but the file cannot be deleted (a folder now stands in its place): the configuration
+  // lets go, the file stays unused, and the panel says so.
+  for (const std::string& name : {image, sound}) {
+    fs::remove(assets / name);
+    fs::create_directories(assets / name / "dentro");
+  }
+  app.eval("panel", "T.click('#urna-left-image-remove'); return true;");
+  app.waitFor("panel", "T.text('#urnas-status').startsWith('imagem removida')");
+  EXPECT_EQ(panelText(app, "#urnas-status"),
+            "imagem removida; o placar segue com rótulo e cor · o arquivo " + image + " ficou no app data, sem uso");
+  EXPECT_EQ(storedConfig(app)["urns"]["left"]["imagePath"], "");
+  const std::string leftover = app.eval("panel", "return T.text('#issues li.error');");
+  EXPECT_TRUE(leftover.starts_with("image falha ao apagar a imagem " + image + ": falha ao apagar ")) << leftover;
+  EXPECT_TRUE(leftover.ends_with("; o arquivo ficou no app data, sem uso")) << leftover;
+  paintTab(app, "urnas");
+  app.snapshot("panel", outputDir() / "panel-shell-urnas-leftover.png", true);
+
+  app.eval("panel", "T.tab('audio'); T.rowButton('#audio-list', " + js(sound) + ", 'Remover'); return true;");
+  app.waitFor("panel", "T.text('#audio-status').startsWith(" + js(sound + " removido") + ")");
+  EXPECT_EQ(panelText(app, "#audio-status"),
+            sound + " removido; regras que usavam voltaram ao som padrão · o arquivo ficou no app data, sem uso");
+  EXPECT_TRUE(storedConfig(app)["audio"]["sounds"].empty());
+  EXPECT_EQ(assetFiles(app), both);
+  paintTab(app, "audio");
+  app.snapshot("panel", outputDir() / "panel-shell-audio-leftover.png", true);
+
+  // The tabs answer real arrow keys.
+  app.eval("panel", "T.q('#tab-audio').focus(); return true;");
+  app.key("panel", "Right");
+  app.waitFor("panel", "T.q('#tab-registro').getAttribute('aria-selected') === 'true'");
+  EXPECT_EQ(app.eval("panel", "return [document.activeElement.id, T.q('#panel-registro').hidden];"),
+            json::array({"tab-registro", false}));
+  app.key("panel", "Home");
+  app.waitFor("panel", "document.activeElement.id === 'tab-geral' && !T.q('#panel-geral').hidden");
+  fs::remove_all(scratch);
 }
 
 // A scripted live agent: answers connect, catalog and disconnect as the real one would, and leaves a mark
@@ -477,6 +581,11 @@ TEST(PanelE2E, AccountOnTheCommandLinePrefillsWithoutConnecting) {
   std::this_thread::sleep_for(1s);
   EXPECT_FALSE(fs::exists(scratch / "started"));  // the agent was never started
   EXPECT_FALSE(fs::exists(app.configDir() / "config.json"));
+
+  // A save made in another tab keeps the account the program was opened with, ready to connect.
+  app.eval("panel", "T.tab('geral'); T.set('#duration-minutes', '3'); T.q('#geral-form').requestSubmit(); return true;");
+  app.waitFor("panel", "T.text('#storage-status').startsWith('Salvo às')");
+  EXPECT_EQ(app.eval("panel", "return T.q('#live-account').value;"), "@Bia_01");
   fs::remove_all(scratch);
 }
 

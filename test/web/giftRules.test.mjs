@@ -111,6 +111,35 @@ test('ids are derived from the gift-type id, else the first name, else the index
   for (const [raw, index, id] of cases) assert.equal(validateGiftRule(raw, index).rule.id, id, JSON.stringify(raw));
 });
 
+test('every rule of a list gets its own id, so editing or removing one never touches another', () => {
+  const r = (fields) => ({ urna: 'left', pointsPerUnit: 1, ...fields });
+  const long = 'abcdefghijklmnopqrstuvwx';
+  const cases = [
+    ['names whose slugs collide', [r({ names: ['Rosa Vermelha'] }), r({ names: ['Rosa-Vermelha'] }), r({ names: ['rosa vermelha!'] })],
+      ['rule-rosa-vermelha', 'rule-rosa-vermelha-2', 'rule-rosa-vermelha-3']],
+    ['names sharing their first 24 slug characters', [r({ names: [`${long} um`] }), r({ names: [`${long} dois`] })],
+      [`rule-${long}`, `rule-${long}-2`]],
+    ['a renamed rule keeps its id; a new rule with the old name gets another',
+      [r({ id: 'rule-rosa', names: ['cravo'] }), r({ names: ['Rosa'] })], ['rule-rosa', 'rule-rosa-2']],
+    ['a written id keeps its owner even when a derived one comes first',
+      [r({ names: ['Rosa'] }), r({ id: 'rule-rosa', names: ['cravo'] })], ['rule-rosa-2', 'rule-rosa']],
+    ['a stored file with a written id twice still loads, the later rule renamed',
+      [r({ id: 'rose', names: ['rosa'] }), r({ id: 'rose', names: ['rose'] }), r({ id: 'rose-2', names: ['x'] })],
+      ['rose', 'rose-3', 'rose-2']],
+    ['the same giftId twice (reported) still gives two ids',
+      [r({ giftId: '10', names: ['a'] }), r({ giftId: '10', names: ['b'] })], ['rule-gift-10', 'rule-gift-10-2']],
+    ['distinct ids are left alone', [r({ id: 'a', names: ['a'] }), r({ names: ['b'] }), r({ giftId: 7, names: ['c'] })],
+      ['a', 'rule-b', 'rule-gift-7']],
+  ];
+  for (const [what, list, ids] of cases) {
+    const result = validateGiftRules(list);
+    assert.deepEqual(result.rules.map((rule) => rule.id), ids, what);
+    assert.ok(!result.issues.some((found) => found.field.endsWith('.id')), what);
+    // Validating the cleaned list again changes nothing: a stored list keeps its ids from load to load.
+    assert.deepEqual(validateGiftRules(result.rules).rules.map((rule) => rule.id), ids, what);
+  }
+});
+
 test('a list: bad shape, too many rules, duplicates reported in order and kept', () => {
   assert.deepEqual(validateGiftRules({ a: 1 }),
     { rules: [], issues: [{ field: 'rules', message: 'regras esperadas como lista; recebido {"a":1}' }] });

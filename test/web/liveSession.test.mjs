@@ -146,6 +146,33 @@ test('a catalogue request that is not delivered sets its own error code', async 
   assert.equal(s.action, 'Confira a conexão com a live e tente de novo');
 });
 
+test('a failed catalogue request reads as failed only until the agent answers again', async () => {
+  // Each case: what happens after a connected session failed one catalogue request; the status that follows.
+  const connected = { state: 'connected', account: 'ana', sessionId: 'live-1' };
+  const cases = [
+    ['a later request is delivered', (t, s) => s.requestCatalog(), connected],
+    ['a catalogue arrives', (t) => t.print('{"type":"catalog","gifts":[],"collectedAt":5}'), connected],
+    ['the agent reports a state', (t) => t.print('{"type":"state","state":"waiting-live","account":"ana"}'),
+      { state: 'waiting-live', account: 'ana', sessionId: 'live-1' }],
+    ['the operator connects again', (t, s) => s.connect('bia'), { state: 'validating', account: 'bia', sessionId: 'live-1' }],
+    ['the handle is refused', (t, s) => s.connect('@ x'), { state: 'error', account: 'ana', sessionId: 'live-1' }],
+  ];
+  for (const [what, next, expected] of cases) {
+    const transport = scriptedTransport();
+    const session = createLiveSession({ transport });
+    await session.connect('ana');
+    transport.print('{"type":"state","state":"connected","account":"ana","sessionId":"live-1"}');
+    transport.fail('send', 'falha ao enviar o comando: Broken pipe');
+    await session.requestCatalog();
+    assert.equal(session.status().code, 'catalogo-indisponivel', what);
+    transport.fail('send', null);
+    await next(transport, session);
+    const status = session.status();
+    assert.deepEqual({ state: status.state, account: status.account, sessionId: status.sessionId }, expected, what);
+    assert.equal(status.code, undefined, what);
+  }
+});
+
 test('agent lines reach their handler lists in order; only state and error lines touch the status', async () => {
   const transport = scriptedTransport();
   const order = [];

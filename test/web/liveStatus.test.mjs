@@ -34,9 +34,9 @@ test('the reducer folds state and error events and ignores the rest', () => {
     state: 'error', account: 'ana', message: 'm', action: 'a', sessionId: 'live-1', roomId: '7001', code: 'sem-live',
   }));
   assert.equal(applyLiveEvent(live, { type: 'error' }).code, 'erro');
-  // The code rides along with later state changes; the action is emptied.
+  // A later state ends the error: its code and action go.
   const retry = applyLiveEvent(failed, parseAgentEvent('{"type":"state","state":"waiting-live","retryInMs":5000}'));
-  assert.equal(retry.code, 'sem-live');
+  assert.equal(retry.code, undefined);
   assert.equal(retry.action, '');
   assert.equal(retry.retryInMs, 5000);
 

@@ -145,6 +145,26 @@ test('load downloads and decodes once per URL; bad downloads fail with their sta
   await assert.rejects(noFetch.load('a'), { code: 'audio-indisponivel', message: 'carregar som exige fetch disponível' });
 });
 
+test('a file that cannot be read or decoded fails in Portuguese, the engine words only as the detail', async () => {
+  const encoding = Object.assign(new Error('Unable to decode audio data'), { name: 'EncodingError' });
+  const cases = [
+    ['undecodable bytes', { decode: async () => { throw encoding; } },
+      'o arquivo não é um áudio que o programa consiga tocar (detalhe: EncodingError: Unable to decode audio data)'],
+    ['a decoder failing with a bare text', { decode: async () => { throw 'Decoding failed'; } },
+      'o arquivo não é um áudio que o programa consiga tocar (detalhe: Decoding failed)'],
+    ['a download that breaks', { fetchImpl: async () => { throw new TypeError('Failed to fetch'); } },
+      'não foi possível ler o arquivo de som (detalhe: TypeError: Failed to fetch)'],
+  ];
+  for (const [what, { decode, fetchImpl }, message] of cases) {
+    const { FakeContext } = fakeAudio(decode ? { decode } : {});
+    const engine = createAudioEngine({
+      AudioContextClass: FakeContext,
+      fetchImpl: fetchImpl ?? (async () => ({ ok: true, status: 200, arrayBuffer: async () => new ArrayBuffer(8) })),
+    });
+    await assert.rejects(engine.load('som.mp3'), { code: 'audio-invalido', message }, what);
+  }
+});
+
 test('playBuffer plays at the clamped volume and waits the buffer length', async () => {
   const { FakeContext, made } = fakeAudio();
   const timers = fakeTimers();

@@ -11,6 +11,12 @@ function audioError(message, code) {
 
 const kindOf = (value) => (value === null ? 'null' : typeof value);
 
+const engineText = (error) => {
+  const message = error && typeof error.message === 'string' && error.message ? error.message : String(error);
+  return error && typeof error.name === 'string' && error.name && error.name !== 'Error' && !message.startsWith(error.name)
+    ? `${error.name}: ${message}` : message;
+};
+
 const defaultSchedule = (ms, callback) => {
   const handle = setTimeout(callback, ms);
   return () => clearTimeout(handle);
@@ -83,13 +89,26 @@ export function createAudioEngine({
     if (typeof fetchImpl !== 'function') {
       throw audioError('carregar som exige fetch disponível', 'audio-indisponivel');
     }
-    const response = await fetchImpl(url);
+    let response;
+    let bytes;
+    try {
+      response = await fetchImpl(url);
+      if (response && response.ok) bytes = await response.arrayBuffer();
+    } catch (error) {
+      throw audioError(`não foi possível ler o arquivo de som (detalhe: ${engineText(error)})`, 'audio-invalido');
+    }
     if (!response || !response.ok) {
       const status = response ? response.status : 'ausente';
       throw audioError(`falha ao baixar o som ${url}: resposta ${status}`, 'audio-invalido');
     }
-    const bytes = await response.arrayBuffer();
-    const buffer = await ctx.decodeAudioData(bytes);
+    let buffer;
+    try {
+      buffer = await ctx.decodeAudioData(bytes);
+    } catch (error) {
+      // The web view's own words are English; the operator reads ours, the engine's stay as a detail.
+      throw audioError(`o arquivo não é um áudio que o programa consiga tocar (detalhe: ${engineText(error)})`,
+        'audio-invalido');
+    }
     buffers.set(url, buffer);
     return buffer;
   }

@@ -264,6 +264,26 @@ export function validateGiftRule(raw, index = 0) {
   return { rule, issues };
 }
 
+const hasOwnId = (entry) => isPlainRecord(entry) && typeof entry.id === 'string' && entry.id.trim() !== '';
+
+// The Gifts tab edits and removes a rule by its id, so two rules must never share one. Ids written in the
+// list keep their first owner; a derived id, or a written one seen again, takes the first free "-2", "-3"…
+// Silent, like deriving: an id only tells rules apart and never reaches a round.
+function uniqueIds(rules, entries) {
+  const taken = new Set();
+  const renamed = [];
+  rules.forEach((rule, index) => {
+    if (hasOwnId(entries[index]) && !taken.has(rule.id)) taken.add(rule.id);
+    else renamed.push(rule);
+  });
+  for (const rule of renamed) {
+    let id = rule.id;
+    for (let n = 2; taken.has(id); n += 1) id = `${rule.id}-${n}`;
+    rule.id = id;
+    taken.add(id);
+  }
+}
+
 export function validateGiftRules(raw) {
   if (!Array.isArray(raw)) {
     return { rules: [], issues: [issue('rules', received('regras esperadas como lista; recebido ', raw))] };
@@ -280,6 +300,7 @@ export function validateGiftRules(raw) {
     rules.push(result.rule);
     issues.push(...result.issues);
   });
+  uniqueIds(rules, entries);
 
   // Duplicates are reported, not removed: matching prefers the earlier rule anyway.
   const giftIdOwner = new Map();

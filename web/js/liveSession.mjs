@@ -13,6 +13,10 @@ const HANDLE_ACTION = 'Informe o @ da live e tente de novo';
 const NODE_ACTION = 'O app aberto pelo Finder não acha o Node 22. Atualize o app ou rode npm run dev no projeto.';
 const RETRY_ACTION = 'Confira se o app está atualizado e tente de novo';
 const CATALOG_ACTION = 'Confira a conexão com a live e tente de novo';
+const CATALOG_ERROR = 'catalogo-indisponivel';
+
+// A code names the error that set it; any other change the session makes ends that error.
+const withoutCode = ({ code, ...rest }) => rest;
 const NODE_WORD = /(?<![\p{L}\p{N}_])node(?![\p{L}\p{N}_])/iu;
 
 // A missing agent or Node shows up as a file-not-found error or a message that names Node.
@@ -78,10 +82,23 @@ export function createLiveSession(options) {
     callEach(statusHandlers.list, status);
   };
 
+  // What the status was before a catalogue request failed: a later request that is delivered, or a
+  // catalogue that arrives, proves the agent answers again, so that status comes back.
+  let beforeCatalogError = null;
+  const endCatalogError = () => {
+    if (status.code !== CATALOG_ERROR || !beforeCatalogError) return;
+    const previous = beforeCatalogError;
+    beforeCatalogError = null;
+    setStatus(previous);
+  };
+
   const handleLine = (line) => {
     const event = parseAgentEvent(line);
     if (event.type === 'gift') callEach(giftHandlers.list, event);
-    else if (event.type === 'catalog') callEach(catalogHandlers.list, event);
+    else if (event.type === 'catalog') {
+      endCatalogError();
+      callEach(catalogHandlers.list, event);
+    }
     else if (event.type === 'log') callEach(logHandlers.list, event);
     else setStatus(applyLiveEvent(status, event));
   };
@@ -121,20 +138,20 @@ export function createLiveSession(options) {
     const { handle, issues } = normalizeAccount(accountRaw);
     if (issues.length > 0 || handle === '') {
       setStatus({
-        ...status,
+        ...withoutCode(status),
         state: 'error',
         message: issues.length > 0 ? issues[0].message : EMPTY_HANDLE_MESSAGE,
         action: HANDLE_ACTION,
       });
       return { ok: false, issues };
     }
-    setStatus({ ...status, state: 'validating', account: handle, message: '', action: '' });
+    setStatus({ ...withoutCode(status), state: 'validating', account: handle, message: '', action: '' });
     try {
       await sendCommand({ type: 'connect', account: handle });
     } catch (error) {
       const cause = describeTransportError(error);
       setStatus({
-        ...status,
+        ...withoutCode(status),
         state: 'error',
         message: `não foi possível falar com o agente da live: ${cause}`,
         action: actionForCause(cause),
@@ -159,15 +176,17 @@ export function createLiveSession(options) {
     try {
       await sendCommand({ type: 'catalog' });
     } catch (error) {
+      if (status.code !== CATALOG_ERROR) beforeCatalogError = status;
       setStatus({
         ...status,
         state: 'error',
-        code: 'catalogo-indisponivel',
+        code: CATALOG_ERROR,
         message: `não foi possível pedir o catálogo: ${describeTransportError(error)}`,
         action: CATALOG_ACTION,
       });
       return { ok: false };
     }
+    endCatalogError();
     return { ok: true };
   };
 

@@ -67,7 +67,9 @@ export function applyLiveEvent(status, event) {
     sessionId: filled(event.sessionId, current.sessionId),
     roomId: filled(event.roomId, current.roomId),
   };
-  if (hasOwn(current, 'code')) next.code = current.code;
+  // A new state ends the error it followed, so its code goes with it; otherwise a failed catalogue request
+  // would read as failed through every later state.
+  delete next.code;
   return next;
 }
 

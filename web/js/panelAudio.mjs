@@ -1,13 +1,19 @@
 // Audio tab: global volume and mute of the stage, imported sounds with preview and removal.
 import { validateSoundFile } from './giftSound.mjs';
+import { MAX_IMPORTED_SOUNDS } from './configSchema.mjs';
 import { domNode, replaceChildren } from './domNode.mjs';
 import { storageIssue } from './panelGeral.mjs';
-import { safeFileName, causeText } from './panelUrnas.mjs';
+import { safeFileName, causeText, leftoverIssue } from './panelUrnas.mjs';
+import {
+  bindFilePicker, bindRangeValue, createEditTracker, readFileBytes, redrawKeepingFocus,
+} from './panelControls.mjs';
 
 export const storedSoundName = (fileName, now = Date.now()) =>
   `som-${Math.trunc(now).toString(36)}-${safeFileName(fileName).slice(-40)}`;
 
 const clamp01 = (value) => Math.min(1, Math.max(0, value));
+
+export const FULL_LIST = `no máximo ${MAX_IMPORTED_SOUNDS} sons importados; remova um antes de importar outro`;
 
 export function mountAudio({ store, shell, assets, engine, ipc = null, clock = Date.now, root = document }) {
   const byId = (id) => root.getElementById(id);
@@ -19,26 +25,40 @@ export function mountAudio({ store, shell, assets, engine, ipc = null, clock = D
   const list = byId('audio-list');
 
   const say = (text) => { status.textContent = text; };
+  const picker = bindFilePicker(file);
+  const showVolume = bindRangeValue(volume, byId('audio-volume-value'));
+  const tracker = createEditTracker();
 
-  const fill = (config) => {
-    volume.value = String(Math.round(config.audio.volume * 100));
-    muted.checked = config.audio.muted;
-    const sounds = config.audio.sounds;
+  const drawList = (sounds) => {
     if (!sounds.length) {
       replaceChildren(list, domNode('li', { class: 'audio-row empty' }, 'Nenhum som importado ainda.'));
       return;
     }
-    replaceChildren(list, ...sounds.map((name) => domNode('li', { class: 'audio-row' },
+    replaceChildren(list, ...sounds.map((name) => domNode('li', { class: 'audio-row', dataset: { key: name } },
       domNode('span', { class: 'audio-name' }, name),
-      domNode('button', { type: 'button', onclick: () => { preview(name); } }, 'Prévia'),
-      domNode('button', { type: 'button', onclick: () => { remove(name); } }, 'Remover'))));
+      domNode('button', {
+        type: 'button', dataset: { action: 'preview' }, 'aria-label': `Prévia do som ${name}`,
+        onclick: () => { preview(name); },
+      }, 'Prévia'),
+      domNode('button', {
+        type: 'button', dataset: { action: 'remove' }, 'aria-label': `Remover o som ${name}`,
+        onclick: () => { remove(name); },
+      }, 'Remover'))));
+  };
+
+  // A slider still held (moved, not yet released) keeps its place when a save from elsewhere arrives.
+  const fill = (config, { force = false } = {}) => {
+    tracker.set(volume, String(Math.round(config.audio.volume * 100)), { force });
+    showVolume();
+    muted.checked = config.audio.muted;
+    redrawKeepingFocus(list, () => drawList(config.audio.sounds), file);
   };
 
   const persist = async (changes) => {
     const current = store.get();
     const result = await store.save({ ...current, audio: { ...current.audio, ...changes } });
     shell.showIssues(result.ok ? result.issues : [storageIssue(result.error)]);
-    fill(store.get());
+    fill(store.get(), { force: true });
     return result;
   };
 
@@ -48,9 +68,11 @@ export function mountAudio({ store, shell, assets, engine, ipc = null, clock = D
       if (!chosen) { say('escolha um arquivo mp3, wav ou ogg antes de importar'); return null; }
       const check = validateSoundFile({ name: chosen.name, size: chosen.size });
       if (!check.ok) { say(check.issues[0].message); return null; }
+      // A full list would keep the new sound out after copying it: refused before anything is copied.
+      if (store.get().audio.sounds.length >= MAX_IMPORTED_SOUNDS) { say(FULL_LIST); return null; }
       let stored = null;
       try {
-        const bytes = new Uint8Array(await chosen.arrayBuffer());
+        const bytes = await readFileBytes(chosen);
         stored = await assets.import(storedSoundName(chosen.name, clock()), bytes);
         const url = await assets.resolve(stored);
         if (!url) throw new Error('arquivo não encontrado');
@@ -58,10 +80,10 @@ export function mountAudio({ store, shell, assets, engine, ipc = null, clock = D
         const result = await persist({ sounds: [...store.get().audio.sounds, stored] });
         if (!result.ok) throw new Error(result.error);
         if (!store.get().audio.sounds.includes(stored)) {
-          // The normaliser kept the list as it was (the 20-sound limit): the copy is of no use.
+          // The list filled up meanwhile (another save): the sound was not kept, and its copy is of no use.
           assets.remove(stored).catch(() => {});
-          say(`salvo com ajustes: ${result.issues[0]?.message ?? stored}`);
-          return result;
+          say(`não foi possível importar: ${FULL_LIST} · a rodada segue com o som padrão`);
+          return null;
         }
         say(`${stored} importado; já pode ser escolhido na regra`);
         return result;
@@ -72,7 +94,7 @@ export function mountAudio({ store, shell, assets, engine, ipc = null, clock = D
         return null;
       }
     } finally {
-      file.value = '';
+      picker.clear();
     }
   };
 
@@ -90,25 +112,31 @@ export function mountAudio({ store, shell, assets, engine, ipc = null, clock = D
     }
   };
 
+  // One save lets go of the sound in the list and in the rules together; only then is the file deleted, so
+  // a failed save never leaves the configuration naming a file that is gone.
   const remove = async (name) => {
+    const current = store.get();
+    const result = await store.save({
+      ...current,
+      audio: { ...current.audio, sounds: current.audio.sounds.filter((sound) => sound !== name) },
+      rules: current.rules.map((rule) => (rule.sound === name ? { ...rule, sound: 'default' } : rule)),
+    });
+    shell.showIssues(result.ok ? result.issues : [storageIssue(result.error)]);
+    fill(store.get(), { force: result.ok });
+    if (!result.ok) {
+      say(`não foi possível salvar: ${result.error}`);
+      return result;
+    }
+    const done = `${name} removido; regras que usavam voltaram ao som padrão`;
     try {
       await assets.remove(name);
     } catch (error) {
-      say(`falha ao remover ${name}: ${causeText(error)}`);
-      return null;
+      shell.showIssues([leftoverIssue('som', name, error), ...result.issues]);
+      say(`${done} · o arquivo ficou no app data, sem uso`);
+      return result;
     }
-    const rules = store.get().rules.map((rule) => (rule.sound === name ? { ...rule, sound: 'default' } : rule));
-    const first = await persist({ sounds: store.get().audio.sounds.filter((sound) => sound !== name) });
-    const second = await store.save({ ...store.get(), rules });
-    if (!first.ok || !second.ok) {
-      // The file is gone but the document still names it; never announce that as done.
-      const failed = first.ok ? second : first;
-      shell.showIssues([storageIssue(failed.error)]);
-      say(`não foi possível salvar: ${failed.error}`);
-      return failed;
-    }
-    say(`${name} removido; regras que usavam voltaram ao som padrão`);
-    return second;
+    say(done);
+    return result;
   };
 
   if (!assets.available) {
@@ -120,8 +148,8 @@ export function mountAudio({ store, shell, assets, engine, ipc = null, clock = D
   muted.addEventListener('change', () => { persist({ muted: muted.checked }); });
   importButton.addEventListener('click', () => { importSound(); });
 
-  fill(store.get());
-  shell.registerRefresh(fill);
+  fill(store.get(), { force: true });
+  shell.registerRefresh((config) => fill(config));
   say(ipc
     ? 'arquivos importados ficam no app data, fora da pasta do programa'
     : 'a demonstração não guarda arquivos; volume e mudo funcionam normalmente');

@@ -1,9 +1,11 @@
 // Catalogue view: search the stored gift catalogue, refresh it from the live, hand a gift to the rule editor.
 import { normalizeCatalog, searchGifts, catalogFreshness } from './giftCatalog.mjs';
 import { domNode, replaceChildren } from './domNode.mjs';
+import { redrawKeepingFocus } from './panelControls.mjs';
 
 export const MAX_RESULTS = 30;
 const UNAVAILABLE = 'catalogo-indisponivel';
+const TAB = 'presentes';
 
 export const collectionDate = (collectedAt) =>
   (collectedAt ? new Date(collectedAt).toLocaleString('pt-BR') : 'data desconhecida');
@@ -30,12 +32,13 @@ export function mountCatalogo({ store, shell, live = null, onSelect = () => {}, 
   let query = '';
   let loading = false;
 
+  // Only while the session is still in that error: a later state or a delivered request ends it.
   const catalogError = () => {
     const current = live ? live.status() : null;
-    return current && current.code === UNAVAILABLE ? current.message : '';
+    return current && current.state === 'error' && current.code === UNAVAILABLE ? current.message : '';
   };
 
-  const row = (gift) => domNode('li', { class: 'catalog-row' },
+  const row = (gift) => domNode('li', { class: 'catalog-row', dataset: { key: gift.giftId } },
     gift.imageUrl
       ? domNode('img', {
         src: gift.imageUrl, alt: '', loading: 'lazy', width: 30, height: 30,
@@ -47,7 +50,12 @@ export function mountCatalogo({ store, shell, live = null, onSelect = () => {}, 
     domNode('span', { class: 'catalog-id' }, `giftId ${gift.giftId}`),
     domNode('span', { class: 'catalog-diamonds' },
       gift.diamonds === null || gift.diamonds === undefined ? 'valor não informado' : `${gift.diamonds} 💎`),
-    domNode('button', { type: 'button', onclick: () => select(gift) }, 'Usar este presente'));
+    domNode('button', {
+      type: 'button',
+      dataset: { action: 'use' },
+      'aria-label': `Usar este presente: ${gift.name} (giftId ${gift.giftId})`,
+      onclick: () => select(gift),
+    }, 'Usar este presente'));
 
   function render() {
     const catalog = store.get().catalog;
@@ -59,7 +67,7 @@ export function mountCatalogo({ store, shell, live = null, onSelect = () => {}, 
       loading, error, catalog, query: text, found: found.length, stale: freshness.stale,
     });
     status.classList.toggle('error', Boolean(error));
-    replaceChildren(results, ...found.map(row));
+    redrawKeepingFocus(results, () => replaceChildren(results, ...found.map(row)), queryInput);
   }
 
   const applyCollected = async (event) => {
@@ -68,7 +76,8 @@ export function mountCatalogo({ store, shell, live = null, onSelect = () => {}, 
     const merged = normalizeCatalog(event?.gifts, { collectedAt: event?.collectedAt ?? null, current: current.catalog.gifts });
     const result = await store.save({ ...store.get(), catalog: { collectedAt: merged.collectedAt, gifts: merged.gifts } });
     shell.showIssues([...merged.issues, ...result.issues]);
-    shell.setStatus(result.ok ? `catálogo com ${merged.gifts.length} presentes` : result.error, { error: !result.ok });
+    shell.setStatus(result.ok ? `catálogo com ${merged.gifts.length} presentes` : result.error,
+      { error: !result.ok, tab: TAB });
     render();
     return result;
   };
@@ -86,7 +95,7 @@ export function mountCatalogo({ store, shell, live = null, onSelect = () => {}, 
     onSelect(gift);
     queryInput.value = gift.name;
     query = gift.name;
-    shell.setStatus(`presente escolhido: ${gift.name} (giftId ${gift.giftId})`);
+    shell.setStatus(`presente escolhido: ${gift.name} (giftId ${gift.giftId})`, { tab: TAB });
     render();
   }
 

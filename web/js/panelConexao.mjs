@@ -3,6 +3,7 @@ import { createLiveSession } from './liveSession.mjs';
 import { describeLiveStatus } from './liveStatus.mjs';
 import { createShellLiveTransport } from './storage/shellLiveTransport.mjs';
 import { normalizeAccount } from './liveAccount.mjs';
+import { createEditTracker } from './panelControls.mjs';
 
 export const BUSY_STATES = Object.freeze(['validating', 'waiting-live', 'connecting']);
 
@@ -14,10 +15,11 @@ export function mountConexao({ store, shell, ipc = null, root = document }) {
   const disconnect = byId('live-disconnect');
   const status = byId('live-status');
 
+  const tracker = createEditTracker();
+  // Never overwrite what the operator is typing, nor the account the program was opened with until it is used.
   const fill = (config) => {
-    // Never overwrite what the operator is typing.
     if (root.activeElement === account) return;
-    account.value = config.account ? `@${config.account}` : '';
+    tracker.set(account, config.account ? `@${config.account}` : '');
   };
 
   shell.registerRefresh(fill);
@@ -41,14 +43,17 @@ export function mountConexao({ store, shell, ipc = null, root = document }) {
   const live = createLiveSession({
     transport: createShellLiveTransport(ipc),
     onChange: paint,
-    onLog: (event) => shell.setStatus(`ponte: ${event?.message ?? ''}`),
+    onLog: (event) => shell.setStatus(`ponte: ${event?.message ?? ''}`, { tab: 'conexao' }),
   });
 
   connect.addEventListener('click', async () => {
     const typed = account.value;
     const { handle } = normalizeAccount(typed);
     const result = await live.connect(typed);
-    if (result && result.ok && handle) await store.save({ ...store.get(), account: handle });
+    if (result && result.ok && handle) {
+      await store.save({ ...store.get(), account: handle });
+      tracker.set(account, `@${handle}`, { force: true });
+    }
   });
   const stop = () => { live.disconnect(); };
   cancel.addEventListener('click', stop);

@@ -3,12 +3,42 @@ import {
   MIN_DURATION_MS, MAX_DURATION_MS, MIN_WINNER_EXPOSURE_MS, MAX_WINNER_EXPOSURE_MS,
 } from './configSchema.mjs';
 import { updateDecision } from './updaterPolicy.mjs';
+import { formatBrazilianNumber, readNumberField } from './brazilianNumber.mjs';
+import { createEditTracker } from './panelControls.mjs';
 
 export const storageIssue = (error) => ({ field: 'storage', message: String(error ?? ''), error: true });
 
 // "Salvo às 21:07:03": Brazilian Portuguese local time.
 export const localTime = (ms) =>
   new Date(ms).toLocaleTimeString('pt-BR', { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+
+const TAB = 'geral';
+
+export const RESTORE_ALL = Object.freeze({
+  title: 'Restaurar todos os padrões?',
+  text: 'A conta, a rodada, as urnas, as regras de presente, o catálogo, o volume e a lista de sons importados '
+    + 'voltam aos valores de fábrica. Os arquivos importados continuam no app data.',
+  action: 'Restaurar tudo',
+});
+
+// The two number fields in their own units; an unreadable or out-of-range text is refused as typed.
+export function readRoundFields({ minutes, seconds }) {
+  const duration = readNumberField(minutes, {
+    field: 'round.durationMs', name: 'duração', unit: 'minutos',
+    min: MIN_DURATION_MS / 60000, max: MAX_DURATION_MS / 60000,
+  });
+  const winner = readNumberField(seconds, {
+    field: 'round.winnerExposureMs', name: 'tempo do vencedor na tela', unit: 'segundos',
+    min: MIN_WINNER_EXPOSURE_MS / 1000, max: MAX_WINNER_EXPOSURE_MS / 1000,
+  });
+  const issues = [duration, winner].filter((read) => !read.ok).map((read) => read.issue);
+  if (issues.length) return { ok: false, issues, duration: duration.ok, winner: winner.ok };
+  return {
+    ok: true,
+    durationMs: Math.round(duration.value * 60000),
+    winnerExposureMs: Math.round(winner.value * 1000),
+  };
+}
 
 export function mountGeral({ store, shell, liveState = () => 'disconnected', clock = Date.now, root = document }) {
   const byId = (id) => root.getElementById(id);
@@ -22,48 +52,66 @@ export function mountGeral({ store, shell, liveState = () => 'disconnected', clo
   const channel = byId('updates-channel');
   const check = byId('updates-check');
   const updates = byId('updates-status');
+  const tracker = createEditTracker();
+  const status = (text, options = {}) => shell.setStatus(text, { ...options, tab: TAB });
 
-  duration.min = String(MIN_DURATION_MS / 60000);
-  duration.max = String(MAX_DURATION_MS / 60000);
-  winner.min = String(MIN_WINNER_EXPOSURE_MS / 1000);
-  winner.max = String(MAX_WINNER_EXPOSURE_MS / 1000);
   form.noValidate = true;
 
-  const fill = (config) => {
-    duration.value = String(config.round.durationMs / 60000);
-    winner.value = String(Math.round(config.round.winnerExposureMs / 1000));
-    autoStart.checked = config.round.autoStart;
-    autoRestart.checked = config.round.autoRestart;
-    account.value = config.account;
+  const markInvalid = (input, invalid) => {
+    if (invalid) input.setAttribute('aria-invalid', 'true');
+    else input.removeAttribute('aria-invalid');
+  };
+
+  const fill = (config, { force = false } = {}) => {
+    tracker.set(duration, formatBrazilianNumber(config.round.durationMs / 60000), { force });
+    tracker.set(winner, formatBrazilianNumber(Math.round(config.round.winnerExposureMs / 1000)), { force });
+    tracker.set(autoStart, config.round.autoStart, { force });
+    tracker.set(autoRestart, config.round.autoRestart, { force });
+    tracker.set(account, config.account, { force });
     channel.value = config.updates.channel;
+    if (force) for (const input of [duration, winner]) markInvalid(input, false);
   };
 
   const persist = async (changes) => {
     const result = await store.save({ ...store.get(), ...changes });
     shell.showIssues(result.ok ? result.issues : [storageIssue(result.error), ...result.issues]);
-    fill(store.get());
-    shell.setStatus(result.ok ? `Salvo às ${localTime(clock())}` : 'Falha ao salvar', { error: !result.ok });
+    // A failed write keeps what the operator typed, ready to be saved again.
+    fill(store.get(), { force: result.ok });
+    status(result.ok ? `Salvo às ${localTime(clock())}` : 'Falha ao salvar', { error: !result.ok });
     return result;
   };
 
-  form.addEventListener('submit', (event) => {
-    event.preventDefault();
-    persist({
+  const submit = async () => {
+    const round = readRoundFields({ minutes: duration.value, seconds: winner.value });
+    markInvalid(duration, !round.ok && !round.duration);
+    markInvalid(winner, !round.ok && !round.winner);
+    if (!round.ok) {
+      shell.showIssues(round.issues.map((issue) => ({ ...issue, error: true })));
+      status(`Não salvo: ${round.issues[0].message}`, { error: true });
+      return { ok: false, issues: round.issues };
+    }
+    return persist({
       account: account.value,
       round: {
-        durationMs: Math.round(Number(duration.value) * 60000),
-        winnerExposureMs: Math.round(Number(winner.value) * 1000),
+        durationMs: round.durationMs,
+        winnerExposureMs: round.winnerExposureMs,
         autoStart: autoStart.checked,
         autoRestart: autoRestart.checked,
       },
     });
+  };
+
+  form.addEventListener('submit', (event) => {
+    event.preventDefault();
+    submit();
   });
 
   restore.addEventListener('click', async () => {
+    if (!(await shell.confirm(RESTORE_ALL))) return;
     const result = await store.restoreDefaults();
     shell.showIssues(result.ok ? [] : [storageIssue(result.error)]);
-    fill(store.get());
-    shell.setStatus(result.ok ? 'Padrões restaurados' : 'Falha ao salvar', { error: !result.ok });
+    fill(store.get(), { force: result.ok });
+    status(result.ok ? 'Padrões restaurados' : 'Falha ao salvar', { error: !result.ok });
   });
 
   channel.addEventListener('change', async () => {
@@ -71,7 +119,7 @@ export function mountGeral({ store, shell, liveState = () => 'disconnected', clo
     // A refused write must not pass silently: the select snaps back to the stored channel.
     if (!result.ok) {
       shell.showIssues([storageIssue(result.error), ...result.issues]);
-      shell.setStatus('Falha ao salvar', { error: true });
+      status('Falha ao salvar', { error: true });
     }
     fill(store.get());
   });
@@ -84,7 +132,7 @@ export function mountGeral({ store, shell, liveState = () => 'disconnected', clo
     updates.classList.toggle('ok', decision.allow);
   });
 
-  shell.registerRefresh(fill);
-  fill(store.get());
-  return { fill, persist };
+  shell.registerRefresh((config) => fill(config));
+  fill(store.get(), { force: true });
+  return { fill, persist, submit };
 }

@@ -1,9 +1,11 @@
 // Gifts tab: edit, test and remove gift rules; a saved rule applies from the next accepted gift.
 import {
-  DEFAULT_GIFT_RULES, MAX_POINTS_PER_UNIT, validateGiftRules, previewGift, normalizeGiftName,
+  DEFAULT_GIFT_RULES, MIN_POINTS_PER_UNIT, MAX_POINTS_PER_UNIT, validateGiftRules, previewGift, normalizeGiftName,
 } from './giftRules.mjs';
 import { domNode, replaceChildren } from './domNode.mjs';
 import { storageIssue } from './panelGeral.mjs';
+import { formatBrazilianNumber, parseBrazilianNumber, readNumberField } from './brazilianNumber.mjs';
+import { bindRangeValue, redrawKeepingFocus } from './panelControls.mjs';
 
 const SIDE_NAMES = { left: 'esquerda', right: 'direita' };
 const BLANK = Object.freeze({
@@ -13,6 +15,41 @@ const BLANK = Object.freeze({
 
 const firstName = (rule) => (Array.isArray(rule?.names) && rule.names[0]) || rule?.name || '';
 const clamp01 = (value) => Math.min(1, Math.max(0, value));
+
+// How a row names its rule, on screen and for the buttons that act on it.
+export const ruleTitle = (rule) => (firstName(rule) || 'sem nome') + (rule.giftId ? ` · giftId ${rule.giftId}` : '');
+
+export const RESTORE_RULES = Object.freeze({
+  title: 'Restaurar as regras de fábrica?',
+  text: 'Todas as regras de presente guardadas dão lugar às duas de fábrica (Rosa → direita, Rosa branca → '
+    + 'esquerda, 1 ponto cada).',
+  action: 'Restaurar regras',
+});
+
+// The list with the form's rule last, and every reason "Salvar regra" would refuse it. The points are read the
+// Brazilian way; an unreadable text is refused as typed instead of becoming another number.
+export function checkFormRule(form, stored) {
+  const points = readNumberField(form.points, {
+    field: `rules[${stored.length}].pointsPerUnit`, name: 'pontos por unidade',
+    min: MIN_POINTS_PER_UNIT, max: MAX_POINTS_PER_UNIT, integer: true,
+  });
+  const giftId = String(form.giftId ?? '').trim();
+  const rule = {
+    id: form.id ?? undefined,
+    giftId: giftId || null,
+    names: [form.name],
+    urna: form.urna,
+    pointsPerUnit: points.ok ? points.value : MIN_POINTS_PER_UNIT,
+    enabled: form.enabled,
+    comboMode: form.comboMode,
+    animation: form.animation,
+    effect: form.effect,
+    sound: form.sound,
+    soundVolume: clamp01(Number(form.volume) / 100),
+  };
+  const checked = validateGiftRules([...stored, rule]);
+  return { rules: checked.rules, issues: points.ok ? checked.issues : [points.issue, ...checked.issues] };
+}
 
 // The extras column: combo, animation, effect, sound (when not the default) and the off marker.
 export function ruleExtras(rule) {
@@ -42,6 +79,7 @@ export function mountPresentes({ store, shell, root = document }) {
   let editingId = null;
 
   const say = (text) => { status.textContent = text; };
+  const showVolume = bindRangeValue(f.volume, byId('rule-volume-value'));
 
   const buildSoundOptions = (selected) => {
     const sounds = store.get().audio.sounds;
@@ -53,24 +91,29 @@ export function mountPresentes({ store, shell, root = document }) {
     f.sound.value = values.includes(selected) ? selected : 'default';
   };
 
-  const formRule = () => {
-    const giftId = f.giftId.value.trim();
-    return {
-      id: editingId ?? undefined,
-      giftId: giftId || null,
-      names: [f.name.value],
-      urna: f.urna.value,
-      pointsPerUnit: Number(f.points.value),
-      enabled: f.enabled.checked,
-      comboMode: f.combo.value,
-      animation: f.animation.value,
-      effect: f.effect.value,
-      sound: f.sound.value,
-      soundVolume: clamp01(Number(f.volume.value) / 100),
-    };
-  };
-
+  // Rule ids are unique in a stored list, so this leaves out the edited rule and only that one.
   const others = () => store.get().rules.filter((rule) => editingId === null || rule.id !== editingId);
+
+  const check = () => checkFormRule({
+    id: editingId,
+    name: f.name.value,
+    giftId: f.giftId.value,
+    urna: f.urna.value,
+    points: f.points.value,
+    enabled: f.enabled.checked,
+    comboMode: f.combo.value,
+    animation: f.animation.value,
+    effect: f.effect.value,
+    sound: f.sound.value,
+    volume: f.volume.value,
+  }, others());
+
+  const refuse = (issues, { prefix = '', suffix = '' } = {}) => {
+    shell.showIssues(issues.map((issue) => ({ ...issue, error: true })));
+    say(`${prefix}confira a regra: ${issues[0].message}${suffix}`);
+    if (issues.some((issue) => issue.field.endsWith('.pointsPerUnit'))) f.points.setAttribute('aria-invalid', 'true');
+    else f.points.removeAttribute('aria-invalid');
+  };
 
   const fillForm = (record) => {
     const rule = record ?? BLANK;
@@ -78,19 +121,21 @@ export function mountPresentes({ store, shell, root = document }) {
     f.name.value = firstName(rule);
     f.giftId.value = rule.giftId ?? '';
     f.urna.value = rule.urna ?? BLANK.urna;
-    f.points.value = String(rule.pointsPerUnit ?? BLANK.pointsPerUnit);
+    f.points.value = formatBrazilianNumber(rule.pointsPerUnit ?? BLANK.pointsPerUnit);
+    f.points.removeAttribute('aria-invalid');
     f.combo.value = rule.comboMode ?? BLANK.comboMode;
     f.animation.value = rule.animation ?? BLANK.animation;
     f.effect.value = rule.effect ?? BLANK.effect;
     buildSoundOptions(rule.sound ?? 'default');
     f.volume.value = String(Math.round((rule.soundVolume ?? 1) * 100));
+    showVolume();
     f.enabled.checked = rule.enabled !== false;
   };
 
   const persist = async (rules, message) => {
     const result = await store.save({ ...store.get(), rules });
     shell.showIssues(result.ok ? result.issues : [storageIssue(result.error)]);
-    renderRules();
+    redrawKeepingFocus(list, renderRules, f.name);
     if (!result.ok) say(`não foi possível salvar: ${result.error}`);
     else if (result.issues.length) say(`salvo com ajustes: ${result.issues[0].message}`);
     else say(message);
@@ -98,7 +143,7 @@ export function mountPresentes({ store, shell, root = document }) {
   };
 
   const remove = async (rule) => {
-    const result = await persist(store.get().rules.filter((r) => r.id !== rule.id),
+    const result = await persist(store.get().rules.filter((stored) => stored.id !== rule.id),
       `regra de ${firstName(rule)} removida`);
     if (result.ok && editingId === rule.id) fillForm(null);
     return result;
@@ -110,43 +155,54 @@ export function mountPresentes({ store, shell, root = document }) {
       replaceChildren(list, domNode('li', { class: 'rule-row empty' }, 'Nenhuma regra: presente desconhecido não pontua.'));
       return;
     }
-    replaceChildren(list, ...rules.map((rule) => domNode('li', { class: rule.enabled === false ? 'rule-row off' : 'rule-row' },
-      domNode('span', { class: 'rule-name' }, (firstName(rule) || 'sem nome') + (rule.giftId ? ` · giftId ${rule.giftId}` : '')),
+    replaceChildren(list, ...rules.map((rule) => domNode('li', {
+      class: rule.enabled === false ? 'rule-row off' : 'rule-row', dataset: { key: rule.id },
+    },
+      domNode('span', { class: 'rule-name' }, ruleTitle(rule)),
       domNode('span', { class: 'rule-target' }, `urna ${SIDE_NAMES[rule.urna] ?? rule.urna}`),
-      domNode('span', { class: 'rule-points' }, `${rule.pointsPerUnit} pt/un.`),
+      domNode('span', { class: 'rule-points' }, `${formatBrazilianNumber(rule.pointsPerUnit)} pt/un.`),
       domNode('span', { class: 'rule-extras' }, ruleExtras(rule)),
       domNode('button', {
         type: 'button',
+        dataset: { action: 'edit' },
+        'aria-label': `Editar regra ${ruleTitle(rule)}`,
         onclick: () => { fillForm(rule); say(`editando ${firstName(rule)}; salve para aplicar`); },
       }, 'Editar'),
-      domNode('button', { type: 'button', onclick: () => { remove(rule); } }, 'Remover'))));
+      domNode('button', {
+        type: 'button',
+        dataset: { action: 'remove' },
+        'aria-label': `Remover regra ${ruleTitle(rule)}`,
+        onclick: () => { remove(rule); },
+      }, 'Remover'))));
   }
 
   const save = async () => {
-    const rule = formRule();
     const typed = f.name.value;
-    const checked = validateGiftRules([...others(), rule]);
+    const checked = check();
     if (checked.issues.length) {
-      shell.showIssues(checked.issues.map((issue) => ({ ...issue, error: true })));
-      say(`confira a regra: ${checked.issues[0].message}`);
+      refuse(checked.issues);
       return { ok: false, issues: checked.issues };
     }
     const result = await persist(checked.rules, `${typed} salvo; vale a partir do próximo presente aceito`);
-    if (result.ok) {
-      const wanted = normalizeGiftName(typed);
-      const saved = store.get().rules.find((r) => (rule.id !== undefined && r.id === rule.id))
-        ?? store.get().rules.find((r) => r.names[0] === wanted);
-      if (saved) fillForm(saved);
-    }
+    // The form rule went in last, and its id is its own: the form now edits exactly that rule.
+    const savedId = checked.rules[checked.rules.length - 1].id;
+    const saved = result.ok ? store.get().rules.find((stored) => stored.id === savedId) : null;
+    if (saved) fillForm(saved);
     return result;
   };
 
+  // Answers only for a rule "Salvar regra" would save, so a test never promises what a save refuses.
   const test = () => {
-    const rule = formRule();
-    const name = normalizeGiftName(f.name.value);
-    const preview = previewGift({ giftId: rule.giftId, name, units: 1 }, [...others(), { ...rule, names: [name] }]);
+    const checked = check();
+    if (checked.issues.length) {
+      refuse(checked.issues, { prefix: 'teste: ', suffix: ' · nada foi enviado à rodada' });
+      return { matched: false, issues: checked.issues };
+    }
+    const rule = checked.rules[checked.rules.length - 1];
+    const preview = previewGift({ giftId: rule.giftId, name: rule.names[0], units: 1 }, checked.rules);
     const text = preview.matched
-      ? `teste: +${preview.points} na urna ${SIDE_NAMES[preview.urna] ?? preview.urna} (${preview.rule.pointsPerUnit} por unidade) · nada foi enviado à rodada`
+      ? `teste: +${formatBrazilianNumber(preview.points)} na urna ${SIDE_NAMES[preview.urna] ?? preview.urna} `
+        + `(${formatBrazilianNumber(preview.rule.pointsPerUnit)} por unidade) · nada foi enviado à rodada`
       : `teste: presente não pontua (${preview.reason}) · nada foi enviado à rodada`;
     say(text);
     return preview;
@@ -163,12 +219,12 @@ export function mountPresentes({ store, shell, root = document }) {
       say(`regra de ${firstName(existing)} carregada do catálogo; ajuste e salve`);
       return existing;
     }
-    const points = Number(f.points.value);
+    const points = parseBrazilianNumber(f.points.value);
     fillForm({
       giftId: giftId || null,
       names: [gift?.name ?? ''],
       urna: f.urna.value,
-      pointsPerUnit: points || 1,
+      pointsPerUnit: points >= MIN_POINTS_PER_UNIT ? points : 1,
       comboMode: f.combo.value,
       animation: f.animation.value,
       effect: f.effect.value,
@@ -183,11 +239,11 @@ export function mountPresentes({ store, shell, root = document }) {
   for (const select of [f.urna, f.combo, f.animation, f.effect]) {
     select.title = `opções: ${[...select.options].map((option) => option.value).join(', ')}`;
   }
-  f.points.max = String(MAX_POINTS_PER_UNIT);
   byId('rule-save').addEventListener('click', () => { save(); });
   byId('rule-test').addEventListener('click', test);
   byId('rule-clear').addEventListener('click', () => { fillForm(null); say('nova regra em branco'); });
   byId('rules-restore').addEventListener('click', async () => {
+    if (!(await shell.confirm(RESTORE_RULES))) return;
     await persist(DEFAULT_GIFT_RULES.map((rule) => ({ ...rule, names: [...rule.names] })),
       'regras padrão restauradas (Rosa → direita, Rosa branca → esquerda)');
     fillForm(null);
@@ -197,7 +253,7 @@ export function mountPresentes({ store, shell, root = document }) {
   fillForm(null);
   shell.registerRefresh(() => {
     buildSoundOptions(f.sound.value);
-    renderRules();
+    redrawKeepingFocus(list, renderRules, f.name);
   });
   return { renderRules, fillForm, save, test, selectGift, remove };
 }

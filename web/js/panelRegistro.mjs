@@ -5,6 +5,7 @@ import { domNode, replaceChildren } from './domNode.mjs';
 import { causeText } from './panelUrnas.mjs';
 
 export const MAX_RENDERED = 300;
+const TAB = 'registro';
 const SIDE_NAMES = { left: 'esquerda', right: 'direita' };
 const pad = (value) => String(value).padStart(2, '0');
 
@@ -48,6 +49,14 @@ const reconciliationOf = (payload) => {
 // A flood of entries (a busy live) must not rebuild the list once per entry: they are drawn together.
 export const ENTRY_RENDER_DELAY_MS = 100;
 
+// What the log's live region says about entries that just arrived: never the whole list again.
+export function announceEntries(entries) {
+  if (!entries.length) return '';
+  const newest = entries[entries.length - 1];
+  const what = `${String(newest.level).toUpperCase()} ${newest.test ? 'TESTE' : 'LIVE'}: ${entryDetail(newest)}`;
+  return entries.length === 1 ? `novo registro · ${what}` : `${entries.length} novos registros · o mais recente, ${what}`;
+}
+
 export function mountRegistro({
   ipc = null, shell, clock = Date.now, root = document,
   schedule = (callback, ms) => { const id = setTimeout(callback, ms); return () => clearTimeout(id); },
@@ -60,13 +69,27 @@ export function mountRegistro({
   const exportButton = byId('log-export');
   const reconcileLineEl = byId('log-reconcile');
   const list = byId('log-list');
+  const announcer = byId('log-announce');
   const log = createLiveLog();
   let reconcile = null;
+  // Entries already shown or announced: a redraw announces only those that came after.
+  let announcedUpTo = null;
 
   const filters = () => ({ mode: mode.value, level: level.value, sessionId: session.value });
   let cancelPending = null;
 
-  function render() {
+  // Only entries appended by the stage are announced; a snapshot or a filter change redraws silently.
+  const announceNew = (entries, shownNow) => {
+    const last = announcedUpTo;
+    announcedUpTo = entries[entries.length - 1] ?? null;
+    if (!announcer || last === null) return;
+    const from = entries.lastIndexOf(last);
+    if (from < 0) return;
+    const fresh = entries.slice(from + 1).filter((entry) => shownNow.includes(entry));
+    if (fresh.length) announcer.textContent = announceEntries(fresh);
+  };
+
+  function render({ appended = false } = {}) {
     if (cancelPending) { cancelPending(); cancelPending = null; }
     const entries = log.entries();
     const previous = session.value;
@@ -74,7 +97,10 @@ export function mountRegistro({
     replaceChildren(session, domNode('option', { value: 'all' }, 'todas as sessões'),
       ...sessions.map((id) => domNode('option', { value: id }, id)));
     session.value = sessions.includes(previous) ? previous : 'all';
-    const shown = selectEntries(entries, filters()).slice(-MAX_RENDERED).reverse();
+    const selected = selectEntries(entries, filters()).slice(-MAX_RENDERED);
+    if (appended) announceNew(entries, selected);
+    else announcedUpTo = entries[entries.length - 1] ?? null;
+    const shown = [...selected].reverse();
     replaceChildren(list, ...shown.map((entry) => domNode('li', { class: `log-row ${entry.level}` },
       domNode('span', { class: 'log-time' }, entryTime(entry.at)),
       domNode('span', { class: 'log-level' }, String(entry.level).toUpperCase()),
@@ -91,7 +117,7 @@ export function mountRegistro({
       listen: (event, callback) => ipc.listen(event, callback),
       onSnapshot: (payload) => {
         if (payload && payload.appended === true) {
-          cancelPending ??= schedule(() => { cancelPending = null; render(); }, ENTRY_RENDER_DELAY_MS);
+          cancelPending ??= schedule(() => { cancelPending = null; render({ appended: true }); }, ENTRY_RENDER_DELAY_MS);
           return;
         }
         const found = reconciliationOf(payload);
@@ -106,10 +132,10 @@ export function mountRegistro({
     const text = exportLog(selectEntries(log.entries(), current), { now: clock(), ...current });
     try {
       const path = await ipc.invoke('export_save', { name: exportFileName(clock()), contents: text });
-      shell.setStatus(`registro salvo em ${path}`);
+      shell.setStatus(`registro salvo em ${path}`, { tab: TAB });
       return path;
     } catch (error) {
-      shell.setStatus(`falha ao exportar o registro: ${causeText(error)}`, { error: true });
+      shell.setStatus(`falha ao exportar o registro: ${causeText(error)}`, { error: true, tab: TAB });
       return null;
     }
   };
@@ -119,11 +145,11 @@ export function mountRegistro({
     exportButton.disabled = true;
     refreshButton.disabled = true;
   }
-  for (const select of [mode, level, session]) select.addEventListener('change', render);
+  for (const select of [mode, level, session]) select.addEventListener('change', () => render());
   refreshButton.addEventListener('click', () => {
     if (!mirror) return;
     mirror.refresh();
-    shell.setStatus('registro atualizado');
+    shell.setStatus('registro atualizado', { tab: TAB });
   });
   exportButton.addEventListener('click', () => { if (ipc) exportNow(); });
   render();

@@ -1,26 +1,75 @@
-// The panel's shared chrome: tab switching, the storage status, the issue list and the refreshers.
+// The panel's shared chrome: tab switching, the storage status, the issue list, the refreshers and the
+// confirmation asked before an action that wipes settings.
 import { domNode, replaceChildren } from './domNode.mjs';
+
+const NEXT_KEYS = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 };
 
 export function createPanelShell({ root = document } = {}) {
   const tabs = [...root.querySelectorAll('.tabs [data-tab]')];
   const sections = [...root.querySelectorAll('[data-panel]')];
   const storage = root.getElementById('storage-status');
   const issues = root.getElementById('issues');
+  const dialog = root.getElementById('confirm-dialog');
   const refreshers = [];
+  // Each tab keeps the last header message it set; the header shows the open tab's, or the base one.
+  const messages = new Map();
+  let base = { text: storage ? storage.textContent : '', error: false };
+  let current = tabs.find((tab) => tab.getAttribute('aria-selected') === 'true')?.dataset.tab ?? tabs[0]?.dataset.tab;
 
-  const select = (name) => {
-    for (const tab of tabs) tab.setAttribute('aria-selected', String(tab.dataset.tab === name));
-    for (const section of sections) section.hidden = section.dataset.panel !== name;
+  const paintStatus = () => {
+    if (!storage) return;
+    const shown = messages.get(current) ?? base;
+    storage.textContent = shown.text;
+    storage.classList.toggle('error', Boolean(shown.error));
   };
-  for (const tab of tabs) tab.addEventListener('click', () => select(tab.dataset.tab));
+
+  const select = (name, { focus = false } = {}) => {
+    current = name;
+    for (const tab of tabs) {
+      const selected = tab.dataset.tab === name;
+      tab.setAttribute('aria-selected', String(selected));
+      // Only the selected tab is in the Tab order; the arrow keys move between tabs.
+      tab.tabIndex = selected ? 0 : -1;
+      if (selected && focus) tab.focus();
+    }
+    for (const section of sections) section.hidden = section.dataset.panel !== name;
+    paintStatus();
+  };
+  tabs.forEach((tab, index) => {
+    tab.addEventListener('click', () => select(tab.dataset.tab));
+    tab.addEventListener('keydown', (event) => {
+      let target = null;
+      if (event.key in NEXT_KEYS) target = tabs[(index + NEXT_KEYS[event.key] + tabs.length) % tabs.length];
+      else if (event.key === 'Home') target = tabs[0];
+      else if (event.key === 'End') target = tabs[tabs.length - 1];
+      if (!target) return;
+      event.preventDefault();
+      select(target.dataset.tab, { focus: true });
+    });
+  });
+  if (current) select(current);
+
+  // Resolves true only when the operator confirms; Escape and "Cancelar" keep everything.
+  const confirm = ({ title, text, action }) => new Promise((resolve) => {
+    if (!dialog || typeof dialog.showModal !== 'function') { resolve(false); return; }
+    root.getElementById('confirm-title').textContent = title;
+    root.getElementById('confirm-text').textContent = text;
+    root.getElementById('confirm-ok').textContent = action;
+    dialog.returnValue = '';
+    dialog.addEventListener('close', () => resolve(dialog.returnValue === 'ok'), { once: true });
+    dialog.showModal();
+    root.getElementById('confirm-cancel').focus();
+  });
 
   return {
     select,
+    // `tab` names the tab the message belongs to (none: every tab without a message of its own);
     // `error` tints the status as a failure (a refused save, a failed export).
-    setStatus: (text, { error = false } = {}) => {
-      if (!storage) return;
-      storage.textContent = text;
-      storage.classList.toggle('error', Boolean(error));
+    setStatus: (text, { error = false, tab = null } = {}) => {
+      const message = { text: String(text ?? ''), error: Boolean(error) };
+      if (tab) messages.set(tab, message);
+      else base = message;
+      paintStatus();
     },
     showIssues: (items) => {
       if (!issues) return;
@@ -28,6 +77,7 @@ export function createPanelShell({ root = document } = {}) {
       replaceChildren(issues, ...list.map((item) => domNode('li', { class: item?.error ? 'error' : null },
         domNode('span', { class: 'field' }, item?.field || 'config'), ' ', item?.message ?? '')));
     },
+    confirm,
     registerRefresh: (refresher) => { refreshers.push(refresher); },
     refresh: (config) => { for (const refresher of refreshers) refresher(config); },
   };

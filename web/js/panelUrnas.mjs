@@ -3,8 +3,24 @@ import { defaultConfig } from './configSchema.mjs';
 import { validateImageFile } from './urnaIdentity.mjs';
 import { storageIssue } from './panelGeral.mjs';
 import { domNode } from './domNode.mjs';
+import { bindFilePicker, createEditTracker, readFileBytes } from './panelControls.mjs';
 
 const SIDES = ['left', 'right'];
+
+export const RESTORE_URNS = Object.freeze({
+  title: 'Restaurar a identidade de fábrica das urnas?',
+  text: 'Rótulos, cores, sequências e imagens das duas urnas voltam a Azul 22 e Vermelho 13. '
+    + 'Os arquivos de imagem continuam no app data.',
+  action: 'Restaurar urnas',
+});
+
+// Says that a file left the configuration but not the disk: it stays in the app-data folder, unused.
+export const leftoverIssue = (what, name, error) => ({
+  field: what === 'imagem' ? 'image' : 'sound',
+  message: `falha ao apagar ${what === 'imagem' ? 'a imagem' : 'o som'} ${name}: ${causeText(error)}; `
+    + 'o arquivo ficou no app data, sem uso',
+  error: true,
+});
 
 // A run of dots becomes one: the shell refuses any name holding "..", however harmless ("escudo..png").
 export const safeFileName = (name) => String(name ?? '').replace(/[^A-Za-z0-9_.-]/g, '-').replace(/\.{2,}/g, '.');
@@ -30,6 +46,8 @@ export function mountUrnas({ store, shell, assets, ipc = null, clock = Date.now,
     remove: byId(`urna-${side}-image-remove`),
     preview: byId(`urna-${side}-preview`),
   }]));
+  const pickers = Object.fromEntries(SIDES.map((side) => [side, bindFilePicker(fields[side].image)]));
+  const tracker = createEditTracker();
 
   const say = (text) => { status.textContent = text; };
 
@@ -65,21 +83,21 @@ export function mountUrnas({ store, shell, assets, ipc = null, clock = Date.now,
     return edited;
   };
 
-  const fill = (config) => {
+  // A refresh from a save elsewhere keeps the fields the operator is editing (and their preview).
+  const fill = (config, { force = false } = {}) => {
     for (const side of SIDES) {
       const stored = config.urns[side];
-      fields[side].label.value = stored.label;
-      fields[side].color.value = stored.color;
-      fields[side].sequence.value = stored.sequence;
-      paintPreview(side, stored);
+      for (const key of ['label', 'color', 'sequence']) tracker.set(fields[side][key], stored[key], { force });
+      paintPreview(side, { ...stored, ...draft()[side] });
     }
   };
 
-  // Saves an identity; reports the normaliser's replacements or the storage failure.
+  // Saves an identity; reports the normaliser's replacements or the storage failure. A failed write keeps
+  // what the operator typed.
   const saveUrns = async (urns) => {
     const result = await store.save({ ...store.get(), urns });
     shell.showIssues(result.ok ? result.issues : [storageIssue(result.error)]);
-    fill(store.get());
+    fill(store.get(), { force: result.ok });
     return result;
   };
 
@@ -101,7 +119,7 @@ export function mountUrnas({ store, shell, assets, ipc = null, clock = Date.now,
       let stored;
       let url;
       try {
-        const bytes = new Uint8Array(await file.arrayBuffer());
+        const bytes = await readFileBytes(file);
         stored = await assets.import(storedImageName(side, file.name, clock()), bytes);
         url = await assets.resolve(stored);
       } catch (error) {
@@ -115,36 +133,34 @@ export function mountUrnas({ store, shell, assets, ipc = null, clock = Date.now,
         ? `${stored} importado (${url ? 'pronto para exibir' : 'sem prévia'}) · aplicado na próxima rodada`
         : `não foi possível salvar: ${result.error}`);
     } finally {
-      input.value = '';
+      pickers[side].clear();
     }
   };
 
+  // The configuration lets go of the image first; only then is the file deleted, so a failed save never
+  // leaves the configuration naming a file that is gone.
   const removeImage = async (side) => {
     const name = store.get().urns[side].imagePath;
     const urns = draft();
     urns[side] = { ...urns[side], imagePath: '' };
-    const removal = [];
-    if (name) {
-      try {
-        await assets.remove(name);
-      } catch (error) {
-        removal.push({ field: 'image', message: `falha ao remover a imagem: ${causeText(error)}`, error: true });
-      }
-    }
-    const result = await store.save({ ...store.get(), urns });
-    fill(store.get());
-    if (result.ok) {
-      shell.showIssues([...removal, ...result.issues]);
-      say('imagem removida; o placar segue com rótulo e cor');
-    } else {
-      // The image is still in the stored document: say so instead of announcing a removal.
-      shell.showIssues([...removal, storageIssue(result.error)]);
+    const result = await saveUrns(urns);
+    if (!result.ok) {
       say(`não foi possível salvar: ${result.error}`);
+      return result;
     }
+    try {
+      if (name) await assets.remove(name);
+    } catch (error) {
+      shell.showIssues([leftoverIssue('imagem', name, error), ...result.issues]);
+      say(`imagem removida; o placar segue com rótulo e cor · o arquivo ${name} ficou no app data, sem uso`);
+      return result;
+    }
+    say('imagem removida; o placar segue com rótulo e cor');
     return result;
   };
 
   const restore = async () => {
+    if (!(await shell.confirm(RESTORE_URNS))) return null;
     const result = await saveUrns(defaultConfig().urns);
     say(result.ok ? 'padrões de fábrica restaurados (Azul 22 e Vermelho 13)' : `não foi possível salvar: ${result.error}`);
     return result;
@@ -171,7 +187,7 @@ export function mountUrnas({ store, shell, assets, ipc = null, clock = Date.now,
     ? 'o placar, a liderança e o resultado usam a identidade configurada'
     : 'na demonstração, imagem importada fica indisponível; rótulo, cor e sequência funcionam');
 
-  fill(store.get());
-  shell.registerRefresh(fill);
+  fill(store.get(), { force: true });
+  shell.registerRefresh((config) => fill(config));
   return { fill, save, draft, importImage, removeImage, restore };
 }
