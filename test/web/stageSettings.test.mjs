@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { configNoticeText, resolveUrnaImages } from '../../web/js/stageSettings.mjs';
+import { configNoticeText, resolveUrnaImages, updateUrnaImages } from '../../web/js/stageSettings.mjs';
 
 test('the notice about a loaded configuration', () => {
   const issue = { field: 'round.durationMs', message: 'duração fora do intervalo' };
@@ -26,4 +26,18 @@ test('box images resolve to URLs, and to none when missing or unresolvable', asy
     [undefined, { left: null, right: null }],
   ];
   for (const [urns, images] of cases) assert.deepEqual(await resolveUrnaImages(assetUrls, urns), images);
+});
+
+test('taking box images says whether one changed, so an unchanged announcement keeps the measured keys', async () => {
+  const assetUrls = { resolve: async (name) => `zunivo-file://localhost/a/${name}` };
+  const images = { left: null, right: null };
+  const steps = [
+    [undefined, false],
+    [{ left: { imagePath: 'azul.png' } }, true],
+    [{ left: { imagePath: 'azul.png' } }, false],
+    [{ left: { imagePath: 'azul.png' }, right: { imagePath: 'rosa.png' } }, true],
+    [{}, true],
+  ];
+  for (const [urns, changed] of steps) assert.equal(await updateUrnaImages(images, assetUrls, urns), changed);
+  assert.deepEqual(images, { left: null, right: null });
 });

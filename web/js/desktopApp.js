@@ -22,7 +22,7 @@ import {
 import { createStageLoop } from './stageLoop.mjs';
 import { paintWinnerWaiting } from './winnerView.mjs';
 import { setChars } from './stageText.mjs';
-import { configNoticeText, resolveUrnaImages } from './stageSettings.mjs';
+import { configNoticeText, updateUrnaImages } from './stageSettings.mjs';
 
 const byId = (id) => document.getElementById(id);
 const messageOf = (error) =>
@@ -186,8 +186,7 @@ function openPanel() {
 }
 
 async function loadUrnaImages(urns) {
-  Object.assign(urnaImages, await resolveUrnaImages(assetUrls, urns));
-  loop.invalidate();
+  if (await updateUrnaImages(urnaImages, assetUrls, urns)) loop.invalidate();
 }
 
 function applyConfig(config) {

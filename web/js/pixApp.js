@@ -16,7 +16,7 @@ import { wireVoteModal } from './voteModal.mjs';
 import { mountVotoForm, loadVoteRound, applyPixConfirmed, isOwnConfirmedPix } from './votoForm.mjs';
 import { registerPwa } from './pwa.mjs';
 import { requestJson } from './voteServer.mjs';
-import { configNoticeText, resolveUrnaImages } from './stageSettings.mjs';
+import { configNoticeText, updateUrnaImages } from './stageSettings.mjs';
 
 const byId = (id) => document.getElementById(id);
 const messageOf = (error) =>
@@ -64,8 +64,7 @@ function showNotice(text) {
 }
 
 async function loadUrnaImages(urns) {
-  Object.assign(urnaImages, await resolveUrnaImages(assetUrls, urns));
-  loop.invalidate();
+  if (await updateUrnaImages(urnaImages, assetUrls, urns)) loop.invalidate();
 }
 
 function applyConfig(config) {

@@ -21,3 +21,12 @@ export async function resolveUrnaImages(assetUrls, urns) {
   }
   return images;
 }
+
+// Takes the boxes' images into `images`; true when one changed. Only a change needs a repaint: an
+// unconditional one would also drop the arms' measured keys on every configuration announcement.
+export async function updateUrnaImages(images, assetUrls, urns) {
+  const next = await resolveUrnaImages(assetUrls, urns);
+  const changed = next.left !== images.left || next.right !== images.right;
+  Object.assign(images, next);
+  return changed;
+}
