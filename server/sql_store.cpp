@@ -19,11 +19,11 @@ std::string new_id() {
 
 namespace {
 
-constexpr const char* kSessionColumns =
-    "id, started_at, duration_ms, left_label, right_label, looped, closed, score_left, score_right, score_nulo, "
-    "amount_cents";
-constexpr const char* kPaymentColumns =
-    "id, session_id, created_at, voter_name, urna, amount_cents, votes, status, gateway, gateway_ref";
+// Column lists as literals, so each query is one literal at compile time.
+#define SESSION_COLUMNS                                                                                     \
+  "id, started_at, duration_ms, left_label, right_label, looped, closed, score_left, score_right, score_nulo, " \
+  "amount_cents"
+#define PAYMENT_COLUMNS "id, session_id, created_at, voter_name, urna, amount_cents, votes, status, gateway, gateway_ref"
 
 std::int64_t number(const std::optional<std::string>& cell) { return cell ? std::stoll(*cell) : 0; }
 std::string text(const std::optional<std::string>& cell) { return cell.value_or(""); }
@@ -108,7 +108,7 @@ class SqlStore final : public Store {
   std::vector<Session> sessions(std::size_t limit) override {
     auto c = lease();
     std::vector<Session> out;
-    for (const auto& row : c->run(std::string("SELECT ") + kSessionColumns + " FROM sessions ORDER BY seq DESC LIMIT ?",
+    for (const auto& row : c->run("SELECT " SESSION_COLUMNS " FROM sessions ORDER BY seq DESC LIMIT ?",
                                   {static_cast<std::int64_t>(limit)})) {
       out.push_back(session_from(row));
     }
@@ -167,11 +167,11 @@ class SqlStore final : public Store {
 
   std::vector<Payment> payments(const std::string& session_id, std::size_t limit) override {
     auto c = lease();
-    const std::string select = std::string("SELECT ") + kPaymentColumns + " FROM payments ";
     const auto rows =
         session_id.empty()
-            ? c->run(select + "ORDER BY created_at DESC, id LIMIT ?", {static_cast<std::int64_t>(limit)})
-            : c->run(select + "WHERE session_id = ? ORDER BY created_at DESC, id LIMIT ?",
+            ? c->run("SELECT " PAYMENT_COLUMNS " FROM payments ORDER BY created_at DESC, id LIMIT ?",
+                     {static_cast<std::int64_t>(limit)})
+            : c->run("SELECT " PAYMENT_COLUMNS " FROM payments WHERE session_id = ? ORDER BY created_at DESC, id LIMIT ?",
                      {session_id, static_cast<std::int64_t>(limit)});
     std::vector<Payment> out;
     for (const auto& row : rows) out.push_back(payment_from(row));
@@ -267,8 +267,7 @@ class SqlStore final : public Store {
   }
 
   std::optional<Session> current(SqlConnection& c) {
-    const auto rows = c.run(std::string("SELECT ") + kSessionColumns +
-                            " FROM sessions WHERE closed = 0 ORDER BY seq DESC LIMIT 1");
+    const auto rows = c.run("SELECT " SESSION_COLUMNS " FROM sessions WHERE closed = 0 ORDER BY seq DESC LIMIT 1");
     if (rows.empty()) return std::nullopt;
     return session_from(rows[0]);
   }

@@ -104,6 +104,7 @@ class ServerProcess {
   ServerProcess& operator=(const ServerProcess&) = delete;
 
   unsigned short port() const { return port_; }
+  int pid() const { return pid_; }
   HttpClient client() const { return HttpClient(port_); }
   // Lines printed on standard output before the address line (and the address line).
   const std::vector<std::string>& startup_lines() const { return lines_; }
