@@ -191,6 +191,7 @@ void scenario(std::size_t streams_wanted, int rate, int seconds) {
   std::printf("  server memory: %.1f MB at peak (target <= 300 MB); %.1f KiB per stream (target <= 30 KiB)\n",
               peak_rss / 1024.0, streams.empty() ? 0.0 : double(std::max(streams_rss, peak_rss.load()) - base_rss) / streams.size());
   std::printf("  charge creation (sandbox, QR image included, 4 clients): %.0f/s (target >= 500/s)\n", charges_per_second);
+  std::fflush(stdout);
   for (auto& s : streams) close(s.fd);
   close(epoll);
 }

@@ -3,31 +3,25 @@
 namespace zunivo::server {
 
 namespace {
-// About 1,500 vote events: a stream that far behind is not reading, so it is dropped.
-constexpr std::size_t kMaxQueuedBytes = 256 * 1024;
+// Twenty seconds of votes at 200 a second: a stream further behind is not reading, so it is dropped.
+constexpr std::size_t kLogEvents = 4096;
 }  // namespace
 
 EventStream::EventStream(tcp::socket socket, EventHub& hub)
     : socket_(std::move(socket)), strand_(asio::make_strand(socket_.get_executor())), hub_(hub) {}
 
-void EventStream::start(std::shared_ptr<const std::string> first) {
-  asio::post(strand_, [self = shared_from_this(), first = std::move(first)] {
-    self->queue_.push_front(first);
-    self->queued_bytes_ += first->size();
+void EventStream::start(EventText first) {
+  asio::post(strand_, [self = shared_from_this(), first = std::move(first)]() mutable {
+    self->first_ = std::move(first);
     self->started_ = true;
     self->write();
     self->watch();
   });
 }
 
-void EventStream::push(std::shared_ptr<const std::string> text) {
-  asio::post(strand_, [self = shared_from_this(), text = std::move(text)] {
-    if (self->dropped_) return;
-    self->queued_bytes_ += text->size();
-    self->queue_.push_back(std::move(text));
-    if (self->queued_bytes_ > kMaxQueuedBytes) return self->drop();
-    if (self->started_) self->write();
-  });
+void EventStream::wake() {
+  woken_ = false;
+  if (started_) write();
 }
 
 void EventStream::close() {
@@ -35,19 +29,19 @@ void EventStream::close() {
 }
 
 void EventStream::write() {
-  if (writing_ || queue_.empty() || dropped_) return;
+  if (writing_ || dropped_) return;
+  auto batch = std::make_shared<std::vector<EventText>>();
+  if (first_) batch->push_back(std::move(first_));
+  if (!hub_.since(cursor_, *batch, cursor_)) return drop();
+  if (batch->empty()) return;
   writing_ = true;
-  // Everything queued goes out in one gathered write.
-  auto batch = std::make_shared<std::vector<std::shared_ptr<const std::string>>>(queue_.begin(), queue_.end());
-  queue_.clear();
   std::vector<asio::const_buffer> buffers;
   buffers.reserve(batch->size());
   for (const auto& text : *batch) buffers.emplace_back(asio::buffer(*text));
   asio::async_write(socket_, buffers,
                     asio::bind_executor(strand_, [self = shared_from_this(), batch](boost::system::error_code ec,
-                                                                                    std::size_t written) {
+                                                                                    std::size_t) {
                       self->writing_ = false;
-                      self->queued_bytes_ -= std::min(self->queued_bytes_, written);
                       if (ec) return self->drop();
                       self->write();
                     }));
@@ -66,7 +60,6 @@ void EventStream::watch() {
 void EventStream::drop() {
   if (dropped_) return;
   dropped_ = true;
-  queue_.clear();
   boost::system::error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
@@ -85,6 +78,7 @@ void EventHub::release() { --reserved_; }
 
 void EventHub::add(const std::shared_ptr<EventStream>& stream) {
   std::lock_guard lock(mutex_);
+  stream->cursor_ = first_seq_ + log_.size();
   streams_.emplace(stream.get(), stream);
 }
 
@@ -102,9 +96,25 @@ void EventHub::broadcast(const std::string& json) { send(std::make_shared<const 
 
 void EventHub::ping() { send(std::make_shared<const std::string>(": ping\n\n")); }
 
-void EventHub::send(std::shared_ptr<const std::string> text) {
+void EventHub::send(EventText text) {
   std::lock_guard lock(mutex_);
-  for (const auto& [raw, stream] : streams_) stream->push(text);
+  log_.push_back(std::move(text));
+  if (log_.size() > kLogEvents) {
+    log_.pop_front();
+    ++first_seq_;
+  }
+  for (const auto& [raw, stream] : streams_) {
+    if (!stream->woken_.exchange(true)) asio::post(stream->strand_, [stream = stream] { stream->wake(); });
+  }
+}
+
+bool EventHub::since(std::uint64_t cursor, std::vector<EventText>& out, std::uint64_t& next) {
+  std::lock_guard lock(mutex_);
+  if (cursor < first_seq_) return false;
+  const std::uint64_t end = first_seq_ + log_.size();
+  for (std::uint64_t seq = cursor; seq < end; ++seq) out.push_back(log_[seq - first_seq_]);
+  next = end;
+  return true;
 }
 
 void EventHub::close_all() {

@@ -1,17 +1,20 @@
-// The open event streams. One serialised text per event is shared by every stream; each stream writes its
-// queue in order on its own strand, and a stream that falls too far behind is dropped rather than allowed to
-// hold memory without bound.
+// The open event streams. Events go into one shared log of serialised texts; a stream holds only its place in
+// the log, is woken at most once however many events arrive meanwhile, and writes everything new in one
+// gathered write. A stream that falls behind what the log keeps is dropped rather than allowed to hold
+// memory without bound.
 #pragma once
 
 #include <utility>  // before Asio: Boost 1.74 uses std::exchange without it
 #include <boost/asio.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace zunivo::server {
 
@@ -19,16 +22,18 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 class EventHub;
+using EventText = std::shared_ptr<const std::string>;
 
 class EventStream : public std::enable_shared_from_this<EventStream> {
  public:
   EventStream(tcp::socket socket, EventHub& hub);
-  // Sends `first` (the answer's head and the first event), then every queued event.
-  void start(std::shared_ptr<const std::string> first);
-  void push(std::shared_ptr<const std::string> text);
+  // Sends `first` (the answer's head and the first event), then every event published after add().
+  void start(EventText first);
   void close();
 
  private:
+  friend class EventHub;
+  void wake();
   void write();
   void watch();
   void drop();
@@ -36,8 +41,9 @@ class EventStream : public std::enable_shared_from_this<EventStream> {
   tcp::socket socket_;
   asio::strand<asio::any_io_executor> strand_;
   EventHub& hub_;
-  std::deque<std::shared_ptr<const std::string>> queue_;
-  std::size_t queued_bytes_ = 0;
+  std::atomic<bool> woken_{false};
+  std::uint64_t cursor_ = 0;  // the next event of the log to send
+  EventText first_;
   bool writing_ = false, started_ = false, dropped_ = false;
   char probe_ = 0;
 };
@@ -48,6 +54,7 @@ class EventHub {
   // Claims a place for a new stream; false when the cap is reached.
   bool reserve();
   void release();
+  // From here on the stream receives every published event.
   void add(const std::shared_ptr<EventStream>& stream);
   void remove(EventStream* stream);
   // `json` becomes one "data:" message for every stream.
@@ -59,12 +66,17 @@ class EventHub {
   static std::string message(const std::string& json) { return "data: " + json + "\n\n"; }
 
  private:
-  void send(std::shared_ptr<const std::string> text);
+  friend class EventStream;
+  void send(EventText text);
+  // The events from `cursor` on, and the cursor after them; false when the log no longer holds `cursor`.
+  bool since(std::uint64_t cursor, std::vector<EventText>& out, std::uint64_t& next);
 
   std::size_t max_streams_;
   std::atomic<std::size_t> reserved_{0};
   std::mutex mutex_;
   std::unordered_map<EventStream*, std::shared_ptr<EventStream>> streams_;
+  std::deque<EventText> log_;
+  std::uint64_t first_seq_ = 0;  // sequence number of log_.front()
 };
 
 }  // namespace zunivo::server

@@ -174,6 +174,8 @@ int run(const Settings& settings) {
   io.run();
   second.join();
   workers.join();
+  // The store's listener thread calls the service: it stops before the service and the streams go.
+  store.reset();
   return 0;
 }
 

@@ -108,15 +108,14 @@ class PgBackend final : public SqlBackend {
         kSchemaLock,
         "CREATE TABLE IF NOT EXISTS sessions (seq BIGSERIAL PRIMARY KEY, id TEXT NOT NULL UNIQUE, "
         "started_at BIGINT NOT NULL, duration_ms BIGINT NOT NULL, left_label TEXT NOT NULL, "
-        "right_label TEXT NOT NULL, looped INTEGER NOT NULL, closed INTEGER NOT NULL, "
-        "score_left BIGINT NOT NULL DEFAULT 0, score_right BIGINT NOT NULL DEFAULT 0, "
-        "score_nulo BIGINT NOT NULL DEFAULT 0, amount_cents BIGINT NOT NULL DEFAULT 0)",
+        "right_label TEXT NOT NULL, looped INTEGER NOT NULL, closed INTEGER NOT NULL)",
         "CREATE INDEX IF NOT EXISTS sessions_open ON sessions (closed, seq)",
         "CREATE TABLE IF NOT EXISTS payments (id TEXT PRIMARY KEY, session_id TEXT NOT NULL REFERENCES "
         "sessions (id), created_at BIGINT NOT NULL, voter_name TEXT NOT NULL, urna TEXT NOT NULL, "
         "amount_cents BIGINT NOT NULL, votes BIGINT NOT NULL, status TEXT NOT NULL, gateway TEXT NOT NULL, "
         "gateway_ref TEXT, confirmed_at BIGINT)",
         "CREATE INDEX IF NOT EXISTS payments_session ON payments (session_id, created_at)",
+        "CREATE INDEX IF NOT EXISTS payments_counted ON payments (session_id, status, urna, votes, amount_cents)",
         "CREATE INDEX IF NOT EXISTS payments_created ON payments (created_at)",
         "CREATE INDEX IF NOT EXISTS payments_ref ON payments (gateway_ref)",
         "CREATE INDEX IF NOT EXISTS payments_pending ON payments (status, gateway, created_at)",
