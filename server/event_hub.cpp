@@ -11,6 +11,8 @@ EventStream::EventStream(tcp::socket socket, EventHub& hub)
     : socket_(std::move(socket)), strand_(asio::make_strand(socket_.get_executor())), hub_(hub) {}
 
 void EventStream::start(EventText first) {
+  boost::system::error_code ignored;
+  socket_.non_blocking(true, ignored);
   asio::post(strand_, [self = shared_from_this(), first = std::move(first)]() mutable {
     self->first_ = std::move(first);
     self->started_ = true;
@@ -30,17 +32,37 @@ void EventStream::close() {
 
 void EventStream::write() {
   if (writing_ || dropped_) return;
-  auto batch = std::make_shared<std::vector<EventText>>();
-  if (first_) batch->push_back(std::move(first_));
-  if (!hub_.since(cursor_, *batch, cursor_)) return drop();
-  if (batch->empty()) return;
-  writing_ = true;
+  std::vector<EventText> batch;
+  if (first_) batch.push_back(std::move(first_));
+  if (!hub_.since(cursor_, batch, cursor_)) return drop();
+  if (batch.empty()) return;
   std::vector<asio::const_buffer> buffers;
-  buffers.reserve(batch->size());
-  for (const auto& text : *batch) buffers.emplace_back(asio::buffer(*text));
-  asio::async_write(socket_, buffers,
-                    asio::bind_executor(strand_, [self = shared_from_this(), batch](boost::system::error_code ec,
-                                                                                    std::size_t) {
+  buffers.reserve(batch.size());
+  std::size_t total = 0;
+  for (const auto& text : batch) {
+    buffers.emplace_back(asio::buffer(*text));
+    total += text->size();
+  }
+  // Most writes fit the socket's buffer at once: send them here and skip a completion handler.
+  boost::system::error_code ec;
+  const std::size_t sent = socket_.write_some(buffers, ec);
+  if (ec && ec != asio::error::would_block) return drop();
+  if (sent == total) return;
+  auto rest = std::make_shared<std::string>();
+  rest->reserve(total - sent);
+  std::size_t skip = sent;
+  for (const auto& text : batch) {
+    if (skip >= text->size()) {
+      skip -= text->size();
+      continue;
+    }
+    rest->append(*text, skip);
+    skip = 0;
+  }
+  writing_ = true;
+  asio::async_write(socket_, asio::buffer(*rest),
+                    asio::bind_executor(strand_, [self = shared_from_this(), rest](boost::system::error_code ec,
+                                                                                   std::size_t) {
                       self->writing_ = false;
                       if (ec) return self->drop();
                       self->write();
