@@ -1,72 +1,54 @@
 #include "event_hub.h"
 
+#include <sys/socket.h>
+
 namespace zunivo::server {
 
 namespace {
-// Twenty seconds of votes at 200 a second: a stream further behind is not reading, so it is dropped.
-constexpr std::size_t kLogEvents = 4096;
+// About 1,500 vote events: a stream that far behind is not reading, so it is dropped.
+constexpr std::size_t kMaxBacklog = 256 * 1024;
 }  // namespace
 
 EventStream::EventStream(tcp::socket socket, EventHub& hub)
     : socket_(std::move(socket)), strand_(asio::make_strand(socket_.get_executor())), hub_(hub) {}
 
-void EventStream::start(EventText first) {
-  boost::system::error_code ignored;
-  socket_.non_blocking(true, ignored);
-  asio::post(strand_, [self = shared_from_this(), first = std::move(first)]() mutable {
-    self->first_ = std::move(first);
-    self->started_ = true;
-    self->write();
-    self->watch();
-  });
+void EventStream::deliver(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  if (dropped_) return;
+  if (writing_) {
+    backlog_ += text;
+    if (backlog_.size() > kMaxBacklog) close();
+    return;
+  }
+  const auto sent = ::send(socket_.native_handle(), text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (sent == static_cast<ssize_t>(text.size())) return;
+  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return close();
+  backlog_.append(text, sent < 0 ? 0 : static_cast<std::size_t>(sent));
+  writing_ = true;
+  asio::post(strand_, [self = shared_from_this()] { self->flush(); });
 }
 
-void EventStream::wake() {
-  woken_ = false;
-  if (started_) write();
+void EventStream::flush() {
+  auto out = std::make_shared<std::string>();
+  {
+    std::lock_guard lock(mutex_);
+    if (dropped_) return;
+    if (backlog_.empty()) {
+      writing_ = false;
+      return;
+    }
+    out->swap(backlog_);
+  }
+  asio::async_write(socket_, asio::buffer(*out),
+                    asio::bind_executor(strand_, [self = shared_from_this(), out](boost::system::error_code ec,
+                                                                                  std::size_t) {
+                      if (ec) return self->drop();
+                      self->flush();
+                    }));
 }
 
 void EventStream::close() {
   asio::post(strand_, [self = shared_from_this()] { self->drop(); });
-}
-
-void EventStream::write() {
-  if (writing_ || dropped_) return;
-  std::vector<EventText> batch;
-  if (first_) batch.push_back(std::move(first_));
-  if (!hub_.since(cursor_, batch, cursor_)) return drop();
-  if (batch.empty()) return;
-  std::vector<asio::const_buffer> buffers;
-  buffers.reserve(batch.size());
-  std::size_t total = 0;
-  for (const auto& text : batch) {
-    buffers.emplace_back(asio::buffer(*text));
-    total += text->size();
-  }
-  // Most writes fit the socket's buffer at once: send them here and skip a completion handler.
-  boost::system::error_code ec;
-  const std::size_t sent = socket_.write_some(buffers, ec);
-  if (ec && ec != asio::error::would_block) return drop();
-  if (sent == total) return;
-  auto rest = std::make_shared<std::string>();
-  rest->reserve(total - sent);
-  std::size_t skip = sent;
-  for (const auto& text : batch) {
-    if (skip >= text->size()) {
-      skip -= text->size();
-      continue;
-    }
-    rest->append(*text, skip);
-    skip = 0;
-  }
-  writing_ = true;
-  asio::async_write(socket_, asio::buffer(*rest),
-                    asio::bind_executor(strand_, [self = shared_from_this(), rest](boost::system::error_code ec,
-                                                                                   std::size_t) {
-                      self->writing_ = false;
-                      if (ec) return self->drop();
-                      self->write();
-                    }));
 }
 
 // Clients never send anything on a stream; a read that ends means they left.
@@ -80,11 +62,15 @@ void EventStream::watch() {
 }
 
 void EventStream::drop() {
-  if (dropped_) return;
-  dropped_ = true;
-  boost::system::error_code ignored;
-  socket_.shutdown(tcp::socket::shutdown_both, ignored);
-  socket_.close(ignored);
+  {
+    std::lock_guard lock(mutex_);
+    if (dropped_) return;
+    dropped_ = true;
+    backlog_.clear();
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
   hub_.remove(this);
 }
 
@@ -98,10 +84,11 @@ bool EventHub::reserve() {
 
 void EventHub::release() { --reserved_; }
 
-void EventHub::add(const std::shared_ptr<EventStream>& stream) {
+void EventHub::add(const std::shared_ptr<EventStream>& stream, const std::string& first) {
   std::lock_guard lock(mutex_);
-  stream->cursor_ = first_seq_ + log_.size();
+  stream->deliver(first);
   streams_.emplace(stream.get(), stream);
+  asio::post(stream->strand_, [stream] { stream->watch(); });
 }
 
 void EventHub::remove(EventStream* stream) {
@@ -114,29 +101,17 @@ void EventHub::remove(EventStream* stream) {
   release();
 }
 
-void EventHub::broadcast(const std::string& json) { send(std::make_shared<const std::string>(message(json))); }
-
-void EventHub::ping() { send(std::make_shared<const std::string>(": ping\n\n")); }
-
-void EventHub::send(EventText text) {
-  std::lock_guard lock(mutex_);
-  log_.push_back(std::move(text));
-  if (log_.size() > kLogEvents) {
-    log_.pop_front();
-    ++first_seq_;
-  }
-  for (const auto& [raw, stream] : streams_) {
-    if (!stream->woken_.exchange(true)) asio::post(stream->strand_, [stream = stream] { stream->wake(); });
-  }
+void EventHub::broadcast(const std::string& json) {
+  asio::post(fan_out_, [this, text = message(json)] { send(text); });
 }
 
-bool EventHub::since(std::uint64_t cursor, std::vector<EventText>& out, std::uint64_t& next) {
+void EventHub::ping() {
+  asio::post(fan_out_, [this] { send(": ping\n\n"); });
+}
+
+void EventHub::send(const std::string& text) {
   std::lock_guard lock(mutex_);
-  if (cursor < first_seq_) return false;
-  const std::uint64_t end = first_seq_ + log_.size();
-  for (std::uint64_t seq = cursor; seq < end; ++seq) out.push_back(log_[seq - first_seq_]);
-  next = end;
-  return true;
+  for (const auto& [raw, stream] : streams_) stream->deliver(text);
 }
 
 void EventHub::close_all() {

@@ -1,20 +1,17 @@
-// The open event streams. Events go into one shared log of serialised texts; a stream holds only its place in
-// the log, is woken at most once however many events arrive meanwhile, and writes everything new in one
-// gathered write. A stream that falls behind what the log keeps is dropped rather than allowed to hold
-// memory without bound.
+// The open event streams. An event is serialised once and sent to every stream by one fan-out thread, with a
+// non-blocking send under the hub's lock, so every stream gets the events in the same order, a confirmation's
+// answer never waits for the fan-out, and the I/O threads stay free for requests. Only what a socket cannot take at once is kept, per
+// stream, and written asynchronously; a stream holding more than that limit is dropped.
 #pragma once
 
 #include <utility>  // before Asio: Boost 1.74 uses std::exchange without it
 #include <boost/asio.hpp>
 
 #include <atomic>
-#include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 namespace zunivo::server {
 
@@ -22,40 +19,37 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 class EventHub;
-using EventText = std::shared_ptr<const std::string>;
 
 class EventStream : public std::enable_shared_from_this<EventStream> {
  public:
   EventStream(tcp::socket socket, EventHub& hub);
-  // Sends `first` (the answer's head and the first event), then every event published after add().
-  void start(EventText first);
   void close();
 
  private:
   friend class EventHub;
-  void wake();
-  void write();
+  void deliver(const std::string& text);  // with the hub's lock held
+  void flush();                           // on the strand: writes the backlog
   void watch();
-  void drop();
+  void drop();  // on the strand
 
   tcp::socket socket_;
   asio::strand<asio::any_io_executor> strand_;
   EventHub& hub_;
-  std::atomic<bool> woken_{false};
-  std::uint64_t cursor_ = 0;  // the next event of the log to send
-  EventText first_;
-  bool writing_ = false, started_ = false, dropped_ = false;
+  std::mutex mutex_;     // guards the fields below and every use of the socket's descriptor
+  std::string backlog_;  // bytes the socket could not take yet
+  bool writing_ = false, dropped_ = false;
   char probe_ = 0;
 };
 
 class EventHub {
  public:
-  explicit EventHub(std::size_t max_streams) : max_streams_(max_streams) {}
+  EventHub(std::size_t max_streams, asio::any_io_executor fan_out)
+      : max_streams_(max_streams), fan_out_(std::move(fan_out)) {}
   // Claims a place for a new stream; false when the cap is reached.
   bool reserve();
   void release();
-  // From here on the stream receives every published event.
-  void add(const std::shared_ptr<EventStream>& stream);
+  // Sends `first` (the answer's head and the first event), then every event published from here on.
+  void add(const std::shared_ptr<EventStream>& stream, const std::string& first);
   void remove(EventStream* stream);
   // `json` becomes one "data:" message for every stream.
   void broadcast(const std::string& json);
@@ -66,17 +60,13 @@ class EventHub {
   static std::string message(const std::string& json) { return "data: " + json + "\n\n"; }
 
  private:
-  friend class EventStream;
-  void send(EventText text);
-  // The events from `cursor` on, and the cursor after them; false when the log no longer holds `cursor`.
-  bool since(std::uint64_t cursor, std::vector<EventText>& out, std::uint64_t& next);
+  void send(const std::string& text);
 
   std::size_t max_streams_;
+  asio::any_io_executor fan_out_;  // one thread: events leave in the order they were published
   std::atomic<std::size_t> reserved_{0};
   std::mutex mutex_;
   std::unordered_map<EventStream*, std::shared_ptr<EventStream>> streams_;
-  std::deque<EventText> log_;
-  std::uint64_t first_seq_ = 0;  // sequence number of log_.front()
 };
 
 }  // namespace zunivo::server

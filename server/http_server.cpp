@@ -158,8 +158,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         }
         self->stream_.expires_never();
         auto stream = std::make_shared<EventStream>(self->stream_.release_socket(), self->context_->hub);
-        self->context_->hub.add(stream);
-        stream->start(std::make_shared<const std::string>(kStreamHead + EventHub::message(first)));
+        self->context_->hub.add(stream, kStreamHead + EventHub::message(first));
       });
     });
   }
