@@ -101,12 +101,26 @@ void EventHub::remove(EventStream* stream) {
   release();
 }
 
-void EventHub::broadcast(const std::string& json) {
-  asio::post(fan_out_, [this, text = message(json)] { send(text); });
-}
+void EventHub::broadcast(const std::string& json) { enqueue(message(json)); }
 
-void EventHub::ping() {
-  asio::post(fan_out_, [this] { send(": ping\n\n"); });
+void EventHub::ping() { enqueue(": ping\n\n"); }
+
+void EventHub::enqueue(const std::string& text) {
+  {
+    std::lock_guard lock(queue_mutex_);
+    queued_ += text;
+    if (pass_scheduled_) return;
+    pass_scheduled_ = true;
+  }
+  asio::post(fan_out_, [this] {
+    std::string batch;
+    {
+      std::lock_guard lock(queue_mutex_);
+      batch.swap(queued_);
+      pass_scheduled_ = false;
+    }
+    send(batch);
+  });
 }
 
 void EventHub::send(const std::string& text) {

@@ -1,6 +1,7 @@
 // The open event streams. An event is serialised once and sent to every stream by one fan-out thread, with a
 // non-blocking send under the hub's lock, so every stream gets the events in the same order, a confirmation's
-// answer never waits for the fan-out, and the I/O threads stay free for requests. Only what a socket cannot take at once is kept, per
+// answer never waits for the fan-out, and the I/O threads stay free for requests. Events published while a
+// pass runs go out together in the next pass: one send per stream however busy it gets. Only what a socket cannot take at once is kept, per
 // stream, and written asynchronously; a stream holding more than that limit is dropped.
 #pragma once
 
@@ -60,11 +61,15 @@ class EventHub {
   static std::string message(const std::string& json) { return "data: " + json + "\n\n"; }
 
  private:
+  void enqueue(const std::string& text);
   void send(const std::string& text);
 
   std::size_t max_streams_;
   asio::any_io_executor fan_out_;  // one thread: events leave in the order they were published
   std::atomic<std::size_t> reserved_{0};
+  std::mutex queue_mutex_;
+  std::string queued_;  // published, waiting for the next pass
+  bool pass_scheduled_ = false;
   std::mutex mutex_;
   std::unordered_map<EventStream*, std::shared_ptr<EventStream>> streams_;
 };
