@@ -49,13 +49,10 @@ struct Stream {
 };
 
 int open_stream(unsigned short port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
+  int fd;
+  try {
+    fd = connect_loopback(port);
+  } catch (const std::exception&) {
     return -1;
   }
   const std::string request = "GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n";

@@ -43,6 +43,9 @@ class TestDatabase {
   std::string name_, url_;
 };
 
+// A connected socket to 127.0.0.1:port; throws when nothing listens there.
+int connect_loopback(unsigned short port);
+
 struct HttpResult {
   int status = 0;
   std::map<std::string, std::string> headers;  // names in lower case
