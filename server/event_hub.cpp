@@ -1,56 +1,54 @@
 #include "event_hub.h"
 
+#include <sys/socket.h>
+
 namespace zunivo::server {
 
 namespace {
 // About 1,500 vote events: a stream that far behind is not reading, so it is dropped.
-constexpr std::size_t kMaxQueuedBytes = 256 * 1024;
+constexpr std::size_t kMaxBacklog = 256 * 1024;
 }  // namespace
 
 EventStream::EventStream(tcp::socket socket, EventHub& hub)
     : socket_(std::move(socket)), strand_(asio::make_strand(socket_.get_executor())), hub_(hub) {}
 
-void EventStream::start(std::shared_ptr<const std::string> first) {
-  asio::post(strand_, [self = shared_from_this(), first = std::move(first)] {
-    self->queue_.push_front(first);
-    self->queued_bytes_ += first->size();
-    self->started_ = true;
-    self->write();
-    self->watch();
-  });
+void EventStream::deliver(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  if (dropped_) return;
+  if (writing_) {
+    backlog_ += text;
+    if (backlog_.size() > kMaxBacklog) close();
+    return;
+  }
+  const auto sent = ::send(socket_.native_handle(), text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (sent == static_cast<ssize_t>(text.size())) return;
+  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return close();
+  backlog_.append(text, sent < 0 ? 0 : static_cast<std::size_t>(sent));
+  writing_ = true;
+  asio::post(strand_, [self = shared_from_this()] { self->flush(); });
 }
 
-void EventStream::push(std::shared_ptr<const std::string> text) {
-  asio::post(strand_, [self = shared_from_this(), text = std::move(text)] {
-    if (self->dropped_) return;
-    self->queued_bytes_ += text->size();
-    self->queue_.push_back(std::move(text));
-    if (self->queued_bytes_ > kMaxQueuedBytes) return self->drop();
-    if (self->started_) self->write();
-  });
+void EventStream::flush() {
+  auto out = std::make_shared<std::string>();
+  {
+    std::lock_guard lock(mutex_);
+    if (dropped_) return;
+    if (backlog_.empty()) {
+      writing_ = false;
+      return;
+    }
+    out->swap(backlog_);
+  }
+  asio::async_write(socket_, asio::buffer(*out),
+                    asio::bind_executor(strand_, [self = shared_from_this(), out](boost::system::error_code ec,
+                                                                                  std::size_t) {
+                      if (ec) return self->drop();
+                      self->flush();
+                    }));
 }
 
 void EventStream::close() {
   asio::post(strand_, [self = shared_from_this()] { self->drop(); });
-}
-
-void EventStream::write() {
-  if (writing_ || queue_.empty() || dropped_) return;
-  writing_ = true;
-  // Everything queued goes out in one gathered write.
-  auto batch = std::make_shared<std::vector<std::shared_ptr<const std::string>>>(queue_.begin(), queue_.end());
-  queue_.clear();
-  std::vector<asio::const_buffer> buffers;
-  buffers.reserve(batch->size());
-  for (const auto& text : *batch) buffers.emplace_back(asio::buffer(*text));
-  asio::async_write(socket_, buffers,
-                    asio::bind_executor(strand_, [self = shared_from_this(), batch](boost::system::error_code ec,
-                                                                                    std::size_t written) {
-                      self->writing_ = false;
-                      self->queued_bytes_ -= std::min(self->queued_bytes_, written);
-                      if (ec) return self->drop();
-                      self->write();
-                    }));
 }
 
 // Clients never send anything on a stream; a read that ends means they left.
@@ -64,12 +62,15 @@ void EventStream::watch() {
 }
 
 void EventStream::drop() {
-  if (dropped_) return;
-  dropped_ = true;
-  queue_.clear();
-  boost::system::error_code ignored;
-  socket_.shutdown(tcp::socket::shutdown_both, ignored);
-  socket_.close(ignored);
+  {
+    std::lock_guard lock(mutex_);
+    if (dropped_) return;
+    dropped_ = true;
+    backlog_.clear();
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
   hub_.remove(this);
 }
 
@@ -83,9 +84,11 @@ bool EventHub::reserve() {
 
 void EventHub::release() { --reserved_; }
 
-void EventHub::add(const std::shared_ptr<EventStream>& stream) {
+void EventHub::add(const std::shared_ptr<EventStream>& stream, const std::string& first) {
   std::lock_guard lock(mutex_);
+  stream->deliver(first);
   streams_.emplace(stream.get(), stream);
+  asio::post(stream->strand_, [stream] { stream->watch(); });
 }
 
 void EventHub::remove(EventStream* stream) {
@@ -98,13 +101,31 @@ void EventHub::remove(EventStream* stream) {
   release();
 }
 
-void EventHub::broadcast(const std::string& json) { send(std::make_shared<const std::string>(message(json))); }
+void EventHub::broadcast(const std::string& json) { enqueue(message(json)); }
 
-void EventHub::ping() { send(std::make_shared<const std::string>(": ping\n\n")); }
+void EventHub::ping() { enqueue(": ping\n\n"); }
 
-void EventHub::send(std::shared_ptr<const std::string> text) {
+void EventHub::enqueue(const std::string& text) {
+  {
+    std::lock_guard lock(queue_mutex_);
+    queued_ += text;
+    if (pass_scheduled_) return;
+    pass_scheduled_ = true;
+  }
+  asio::post(fan_out_, [this] {
+    std::string batch;
+    {
+      std::lock_guard lock(queue_mutex_);
+      batch.swap(queued_);
+      pass_scheduled_ = false;
+    }
+    send(batch);
+  });
+}
+
+void EventHub::send(const std::string& text) {
   std::lock_guard lock(mutex_);
-  for (const auto& [raw, stream] : streams_) stream->push(text);
+  for (const auto& [raw, stream] : streams_) stream->deliver(text);
 }
 
 void EventHub::close_all() {

@@ -1,13 +1,14 @@
-// The open event streams. One serialised text per event is shared by every stream; each stream writes its
-// queue in order on its own strand, and a stream that falls too far behind is dropped rather than allowed to
-// hold memory without bound.
+// The open event streams. An event is serialised once and sent to every stream by one fan-out thread, with a
+// non-blocking send under the hub's lock, so every stream gets the events in the same order, a confirmation's
+// answer never waits for the fan-out, and the I/O threads stay free for requests. Events published while a
+// pass runs go out together in the next pass: one send per stream however busy it gets. Only what a socket cannot take at once is kept, per
+// stream, and written asynchronously; a stream holding more than that limit is dropped.
 #pragma once
 
 #include <utility>  // before Asio: Boost 1.74 uses std::exchange without it
 #include <boost/asio.hpp>
 
 #include <atomic>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,32 +24,33 @@ class EventHub;
 class EventStream : public std::enable_shared_from_this<EventStream> {
  public:
   EventStream(tcp::socket socket, EventHub& hub);
-  // Sends `first` (the answer's head and the first event), then every queued event.
-  void start(std::shared_ptr<const std::string> first);
-  void push(std::shared_ptr<const std::string> text);
   void close();
 
  private:
-  void write();
+  friend class EventHub;
+  void deliver(const std::string& text);  // with the hub's lock held
+  void flush();                           // on the strand: writes the backlog
   void watch();
-  void drop();
+  void drop();  // on the strand
 
   tcp::socket socket_;
   asio::strand<asio::any_io_executor> strand_;
   EventHub& hub_;
-  std::deque<std::shared_ptr<const std::string>> queue_;
-  std::size_t queued_bytes_ = 0;
-  bool writing_ = false, started_ = false, dropped_ = false;
+  std::mutex mutex_;     // guards the fields below and every use of the socket's descriptor
+  std::string backlog_;  // bytes the socket could not take yet
+  bool writing_ = false, dropped_ = false;
   char probe_ = 0;
 };
 
 class EventHub {
  public:
-  explicit EventHub(std::size_t max_streams) : max_streams_(max_streams) {}
+  EventHub(std::size_t max_streams, asio::any_io_executor fan_out)
+      : max_streams_(max_streams), fan_out_(std::move(fan_out)) {}
   // Claims a place for a new stream; false when the cap is reached.
   bool reserve();
   void release();
-  void add(const std::shared_ptr<EventStream>& stream);
+  // Sends `first` (the answer's head and the first event), then every event published from here on.
+  void add(const std::shared_ptr<EventStream>& stream, const std::string& first);
   void remove(EventStream* stream);
   // `json` becomes one "data:" message for every stream.
   void broadcast(const std::string& json);
@@ -59,10 +61,15 @@ class EventHub {
   static std::string message(const std::string& json) { return "data: " + json + "\n\n"; }
 
  private:
-  void send(std::shared_ptr<const std::string> text);
+  void enqueue(const std::string& text);
+  void send(const std::string& text);
 
   std::size_t max_streams_;
+  asio::any_io_executor fan_out_;  // one thread: events leave in the order they were published
   std::atomic<std::size_t> reserved_{0};
+  std::mutex queue_mutex_;
+  std::string queued_;  // published, waiting for the next pass
+  bool pass_scheduled_ = false;
   std::mutex mutex_;
   std::unordered_map<EventStream*, std::shared_ptr<EventStream>> streams_;
 };

@@ -158,8 +158,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         }
         self->stream_.expires_never();
         auto stream = std::make_shared<EventStream>(self->stream_.release_socket(), self->context_->hub);
-        self->context_->hub.add(stream);
-        stream->start(std::make_shared<const std::string>(kStreamHead + EventHub::message(first)));
+        self->context_->hub.add(stream, kStreamHead + EventHub::message(first));
       });
     });
   }
@@ -211,7 +210,7 @@ std::string client_address(const std::string& peer, bool peer_is_loopback, std::
 
 HttpServer::HttpServer(asio::io_context& io, asio::thread_pool& workers, const tcp::endpoint& endpoint,
                        const Pages& pages, EventHub& hub, HttpHandlers handlers)
-    : acceptor_(io), context_(std::make_shared<Context>(Context{workers, pages, hub, std::move(handlers)})) {
+    : acceptor_(io), pause_(io), context_(std::make_shared<Context>(Context{workers, pages, hub, std::move(handlers)})) {
   acceptor_.open(endpoint.protocol());
   acceptor_.set_option(asio::socket_base::reuse_address(true));
   acceptor_.bind(endpoint);
@@ -226,15 +225,22 @@ void HttpServer::accept() {
                            if (!ec) {
                              socket.set_option(tcp::no_delay(true), ec);
                              std::make_shared<Connection>(std::move(socket), context_)->start();
-                           } else if (ec == asio::error::no_descriptors) {
+                             return accept();
+                           }
+                           // Out of descriptors, say: pause instead of spinning on the same error.
+                           if (ec == asio::error::no_descriptors) {
                              std::cerr << "zunivo-server: limite de arquivos abertos atingido\n";
                            }
-                           accept();
+                           pause_.expires_after(std::chrono::milliseconds(50));
+                           pause_.async_wait([this](boost::system::error_code wait_ec) {
+                             if (!wait_ec) accept();
+                           });
                          });
 }
 
 void HttpServer::stop() {
   boost::system::error_code ignored;
+  pause_.cancel();
   acceptor_.close(ignored);
 }
 

@@ -55,6 +55,7 @@ class HttpServer {
   void accept();
 
   tcp::acceptor acceptor_;
+  asio::steady_timer pause_;
   std::shared_ptr<Context> context_;
 };
 

@@ -120,7 +120,8 @@ int run(const Settings& settings) {
   const auto listen = *parse_listen(settings.listen);
   asio::io_context io;
   asio::thread_pool workers(4);
-  EventHub hub(settings.max_streams);
+  asio::thread_pool fan_out(1);
+  EventHub hub(settings.max_streams, fan_out.get_executor());
   VoteService service(*store, *gateway, options, system_clock_ms,
                       [&hub](const std::string& json) { hub.broadcast(json); });
   Pages pages;
@@ -174,6 +175,9 @@ int run(const Settings& settings) {
   io.run();
   second.join();
   workers.join();
+  fan_out.join();
+  // The store's listener thread calls the service: it stops before the service and the streams go.
+  store.reset();
   return 0;
 }
 

@@ -52,7 +52,7 @@ std::string usage() {
       "uso: zunivo-server [opções]\n"
       "     zunivo-server hash-password   (lê a senha da entrada padrão e imprime o hash Argon2id)\n\n"
       "Cada opção também vale como variável de ambiente:\n";
-  for (const auto& o : kOptions) text += std::string("  ") + o.flag + " VALOR  (" + o.env + ")\n";
+  for (const auto& o : kOptions) text.append("  ").append(o.flag).append(" VALOR  (").append(o.env).append(")\n");
   text += "  --config ARQUIVO  linhas NOME=valor com as variáveis acima\n";
   text += "  --max-streams N   máximo de fluxos de eventos abertos (20000)\n";
   return text;

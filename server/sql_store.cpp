@@ -19,11 +19,17 @@ std::string new_id() {
 
 namespace {
 
-constexpr const char* kSessionColumns =
-    "id, started_at, duration_ms, left_label, right_label, looped, closed, score_left, score_right, score_nulo, "
-    "amount_cents";
-constexpr const char* kPaymentColumns =
-    "id, session_id, created_at, voter_name, urna, amount_cents, votes, status, gateway, gateway_ref";
+// Queries as literals, put together at compile time. A session's score is summed from its payments when read,
+// so a confirmation writes one row and confirmations never queue behind one hot counter.
+#define COUNTED(condition) \
+  "(SELECT COALESCE(SUM(p.votes), 0) FROM payments p WHERE p.session_id = s.id AND " condition ")"
+#define COUNTED_SIDE(side) COUNTED("p.status IN ('confirmed', 'simulated') AND p.urna = '" side "'")
+#define SESSION_SELECT                                                                                     \
+  "SELECT s.id, s.started_at, s.duration_ms, s.left_label, s.right_label, s.looped, s.closed, "             \
+  COUNTED_SIDE("left") ", " COUNTED_SIDE("right") ", " COUNTED_SIDE("nulo") ", "                              \
+  "(SELECT COALESCE(SUM(p.amount_cents), 0) FROM payments p WHERE p.session_id = s.id AND "                   \
+  "p.status = 'confirmed') FROM sessions s "
+#define PAYMENT_COLUMNS "id, session_id, created_at, voter_name, urna, amount_cents, votes, status, gateway, gateway_ref"
 
 std::int64_t number(const std::optional<std::string>& cell) { return cell ? std::stoll(*cell) : 0; }
 std::string text(const std::optional<std::string>& cell) { return cell.value_or(""); }
@@ -108,7 +114,7 @@ class SqlStore final : public Store {
   std::vector<Session> sessions(std::size_t limit) override {
     auto c = lease();
     std::vector<Session> out;
-    for (const auto& row : c->run(std::string("SELECT ") + kSessionColumns + " FROM sessions ORDER BY seq DESC LIMIT ?",
+    for (const auto& row : c->run(SESSION_SELECT "ORDER BY s.seq DESC LIMIT ?",
                                   {static_cast<std::int64_t>(limit)})) {
       out.push_back(session_from(row));
     }
@@ -145,33 +151,28 @@ class SqlStore final : public Store {
   }
 
   std::optional<ConfirmedVote> confirm_payment(const std::string& payment_id, std::int64_t now) override {
-    return transaction(false, [&](SqlConnection& c) -> std::optional<ConfirmedVote> {
-      const auto rows = c.run(
-          "UPDATE payments SET status = 'confirmed', confirmed_at = ? WHERE id = ? AND status = 'pending' "
-          "RETURNING session_id, urna, votes, amount_cents, voter_name",
-          {now, payment_id});
-      if (rows.empty()) return std::nullopt;
-      const auto& r = rows[0];
-      count(c, text(r[0]), text(r[1]), number(r[2]), number(r[3]));
-      return ConfirmedVote{payment_id, text(r[1]), number(r[2]), text(r[4])};
-    });
+    auto c = lease();
+    // One conditional update: the score is summed from confirmed payments, so this row is the whole count.
+    const auto rows = c->run(
+        "UPDATE payments SET status = 'confirmed', confirmed_at = ? WHERE id = ? AND status = 'pending' "
+        "RETURNING urna, votes, voter_name",
+        {now, payment_id});
+    if (rows.empty()) return std::nullopt;
+    return ConfirmedVote{payment_id, text(rows[0][0]), number(rows[0][1]), text(rows[0][2])};
   }
 
   void add_simulated(const Payment& p) override {
-    transaction(false, [&](SqlConnection& c) {
-      insert_payment(c, p);
-      count(c, p.session_id, p.urna, p.votes, 0);
-      return 0;
-    });
+    auto c = lease();
+    insert_payment(*c, p);
   }
 
   std::vector<Payment> payments(const std::string& session_id, std::size_t limit) override {
     auto c = lease();
-    const std::string select = std::string("SELECT ") + kPaymentColumns + " FROM payments ";
     const auto rows =
         session_id.empty()
-            ? c->run(select + "ORDER BY created_at DESC, id LIMIT ?", {static_cast<std::int64_t>(limit)})
-            : c->run(select + "WHERE session_id = ? ORDER BY created_at DESC, id LIMIT ?",
+            ? c->run("SELECT " PAYMENT_COLUMNS " FROM payments ORDER BY created_at DESC, id LIMIT ?",
+                     {static_cast<std::int64_t>(limit)})
+            : c->run("SELECT " PAYMENT_COLUMNS " FROM payments WHERE session_id = ? ORDER BY created_at DESC, id LIMIT ?",
                      {session_id, static_cast<std::int64_t>(limit)});
     std::vector<Payment> out;
     for (const auto& row : rows) out.push_back(payment_from(row));
@@ -267,8 +268,7 @@ class SqlStore final : public Store {
   }
 
   std::optional<Session> current(SqlConnection& c) {
-    const auto rows = c.run(std::string("SELECT ") + kSessionColumns +
-                            " FROM sessions WHERE closed = 0 ORDER BY seq DESC LIMIT 1");
+    const auto rows = c.run(SESSION_SELECT "WHERE s.closed = 0 ORDER BY s.seq DESC LIMIT 1");
     if (rows.empty()) return std::nullopt;
     return session_from(rows[0]);
   }
@@ -293,13 +293,6 @@ class SqlStore final : public Store {
           "gateway, gateway_ref) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
           {p.id, p.session_id, p.created_at, p.voter_name, p.urna, p.amount_cents, p.votes, p.status, p.gateway,
            p.gateway_ref.empty() ? SqlParam(nullptr) : SqlParam(p.gateway_ref)});
-  }
-
-  void count(SqlConnection& c, const std::string& session_id, const std::string& urna, std::int64_t votes,
-             std::int64_t cents) {
-    c.run("UPDATE sessions SET score_left = score_left + ?, score_right = score_right + ?, "
-          "score_nulo = score_nulo + ?, amount_cents = amount_cents + ? WHERE id = ?",
-          {urna == "left" ? votes : 0, urna == "right" ? votes : 0, urna == "nulo" ? votes : 0, cents, session_id});
   }
 
   std::unique_ptr<SqlBackend> backend_;

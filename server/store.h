@@ -39,8 +39,8 @@ class Store {
   virtual void remove_pending(const std::string& payment_id) = 0;
   virtual std::optional<std::string> payment_status(const std::string& payment_id) = 0;
   virtual std::optional<std::string> payment_by_gateway_ref(const std::string& gateway_ref) = 0;
-  // pending → confirmed and the votes counted in the payment's session, in one transaction; the vote only
-  // for the call that made the change.
+  // pending → confirmed by one conditional update (a session's score is summed from its payments); the vote
+  // only for the call that made the change.
   virtual std::optional<ConfirmedVote> confirm_payment(const std::string& payment_id, std::int64_t now) = 0;
   // A simulated payment, counted in votes and never in money.
   virtual void add_simulated(const Payment& payment) = 0;

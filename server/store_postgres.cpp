@@ -16,8 +16,11 @@ namespace zunivo::server {
 namespace {
 
 constexpr const char* kChannel = "zunivo_events";
-constexpr const char* kSessionLock = "726100";  // advisory lock ids of this program
-constexpr const char* kSchemaLock = "726101";
+constexpr const char* kListen = "LISTEN zunivo_events";
+// Advisory lock ids of this program: session changes, and creating the tables.
+constexpr const char* kSessionLock = "SELECT pg_advisory_xact_lock(726100)";
+constexpr const char* kSchemaLock = "SELECT pg_advisory_lock(726101)";
+constexpr const char* kSchemaUnlock = "SELECT pg_advisory_unlock(726101)";
 
 // `?` placeholders become `$1`, `$2`, …; our SQL has no `?` inside literals.
 std::string numbered(const std::string& sql) {
@@ -78,7 +81,7 @@ class PgConnection final : public SqlConnection {
 
   void begin(bool serialised) override {
     run("BEGIN", {});
-    if (serialised) run(std::string("SELECT pg_advisory_xact_lock(") + kSessionLock + ")", {});
+    if (serialised) run(kSessionLock, {});
   }
   void commit() override { run("COMMIT", {}); }
   void rollback() override { run("ROLLBACK", {}); }
@@ -102,24 +105,23 @@ class PgBackend final : public SqlBackend {
   std::vector<std::string> schema() const override {
     // Instances starting together take turns creating the tables.
     return {
-        std::string("SELECT pg_advisory_lock(") + kSchemaLock + ")",
+        kSchemaLock,
         "CREATE TABLE IF NOT EXISTS sessions (seq BIGSERIAL PRIMARY KEY, id TEXT NOT NULL UNIQUE, "
         "started_at BIGINT NOT NULL, duration_ms BIGINT NOT NULL, left_label TEXT NOT NULL, "
-        "right_label TEXT NOT NULL, looped INTEGER NOT NULL, closed INTEGER NOT NULL, "
-        "score_left BIGINT NOT NULL DEFAULT 0, score_right BIGINT NOT NULL DEFAULT 0, "
-        "score_nulo BIGINT NOT NULL DEFAULT 0, amount_cents BIGINT NOT NULL DEFAULT 0)",
+        "right_label TEXT NOT NULL, looped INTEGER NOT NULL, closed INTEGER NOT NULL)",
         "CREATE INDEX IF NOT EXISTS sessions_open ON sessions (closed, seq)",
         "CREATE TABLE IF NOT EXISTS payments (id TEXT PRIMARY KEY, session_id TEXT NOT NULL REFERENCES "
         "sessions (id), created_at BIGINT NOT NULL, voter_name TEXT NOT NULL, urna TEXT NOT NULL, "
         "amount_cents BIGINT NOT NULL, votes BIGINT NOT NULL, status TEXT NOT NULL, gateway TEXT NOT NULL, "
         "gateway_ref TEXT, confirmed_at BIGINT)",
         "CREATE INDEX IF NOT EXISTS payments_session ON payments (session_id, created_at)",
+        "CREATE INDEX IF NOT EXISTS payments_counted ON payments (session_id, status, urna, votes, amount_cents)",
         "CREATE INDEX IF NOT EXISTS payments_created ON payments (created_at)",
         "CREATE INDEX IF NOT EXISTS payments_ref ON payments (gateway_ref)",
         "CREATE INDEX IF NOT EXISTS payments_pending ON payments (status, gateway, created_at)",
         "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
         "CREATE TABLE IF NOT EXISTS admin_tokens (digest TEXT PRIMARY KEY, expires_at BIGINT NOT NULL)",
-        std::string("SELECT pg_advisory_unlock(") + kSchemaLock + ")",
+        kSchemaUnlock,
     };
   }
 
@@ -131,7 +133,7 @@ class PgBackend final : public SqlBackend {
   void listen(std::function<void(const std::string&)> on_event) override {
     on_event_ = std::move(on_event);
     auto connection = std::make_unique<PgConnection>(url_);
-    connection->run(std::string("LISTEN ") + kChannel, {});
+    connection->run(kListen, {});
     listener_ = std::thread([this, c = std::move(connection)]() mutable { hear(std::move(c)); });
   }
 
@@ -147,7 +149,7 @@ class PgBackend final : public SqlBackend {
           if (stop_) return;
           try {
             c = std::make_unique<PgConnection>(url_);
-            c->run(std::string("LISTEN ") + kChannel, {});
+            c->run(kListen, {});
             break;
           } catch (const std::exception&) {
             std::this_thread::sleep_for(std::chrono::seconds(1));

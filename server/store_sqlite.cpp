@@ -80,15 +80,14 @@ class SqliteBackend final : public SqlBackend {
     return {
         "CREATE TABLE IF NOT EXISTS sessions (seq INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, "
         "started_at INTEGER NOT NULL, duration_ms INTEGER NOT NULL, left_label TEXT NOT NULL, "
-        "right_label TEXT NOT NULL, looped INTEGER NOT NULL, closed INTEGER NOT NULL, "
-        "score_left INTEGER NOT NULL DEFAULT 0, score_right INTEGER NOT NULL DEFAULT 0, "
-        "score_nulo INTEGER NOT NULL DEFAULT 0, amount_cents INTEGER NOT NULL DEFAULT 0) STRICT",
+        "right_label TEXT NOT NULL, looped INTEGER NOT NULL, closed INTEGER NOT NULL) STRICT",
         "CREATE INDEX IF NOT EXISTS sessions_open ON sessions (closed, seq)",
         "CREATE TABLE IF NOT EXISTS payments (id TEXT PRIMARY KEY, session_id TEXT NOT NULL REFERENCES "
         "sessions (id), created_at INTEGER NOT NULL, voter_name TEXT NOT NULL, urna TEXT NOT NULL, "
         "amount_cents INTEGER NOT NULL, votes INTEGER NOT NULL, status TEXT NOT NULL, gateway TEXT NOT NULL, "
         "gateway_ref TEXT, confirmed_at INTEGER) STRICT",
         "CREATE INDEX IF NOT EXISTS payments_session ON payments (session_id, created_at)",
+        "CREATE INDEX IF NOT EXISTS payments_counted ON payments (session_id, status, urna, votes, amount_cents)",
         "CREATE INDEX IF NOT EXISTS payments_created ON payments (created_at)",
         "CREATE INDEX IF NOT EXISTS payments_ref ON payments (gateway_ref)",
         "CREATE INDEX IF NOT EXISTS payments_pending ON payments (status, gateway, created_at)",

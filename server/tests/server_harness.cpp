@@ -18,19 +18,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "store.h"
+
 namespace zunivo::testing {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string random_suffix() {
-  unsigned char bytes[6];
-  randombytes_buf(bytes, sizeof bytes);
-  char hex[sizeof bytes * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-  return hex;
-}
 
 int connect_loopback(unsigned short port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -44,6 +36,8 @@ int connect_loopback(unsigned short port) {
   }
   return fd;
 }
+
+namespace {
 
 void send_all(int fd, const std::string& bytes) {
   std::size_t sent = 0;
@@ -135,7 +129,7 @@ bool TestDatabase::available() {
   return url && *url;
 }
 
-TestDatabase::TestDatabase() : name_("zt_" + random_suffix()) {
+TestDatabase::TestDatabase() : name_("zt_" + zunivo::server::new_id()) {
   if (sodium_init() < 0) throw std::runtime_error("sodium");
   admin_sql("CREATE DATABASE " + name_);
   url_ = database_with(std::getenv("ZUNIVO_TEST_DATABASE_URL"), name_);

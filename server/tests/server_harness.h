@@ -43,6 +43,9 @@ class TestDatabase {
   std::string name_, url_;
 };
 
+// A connected socket to 127.0.0.1:port; throws when nothing listens there.
+int connect_loopback(unsigned short port);
+
 struct HttpResult {
   int status = 0;
   std::map<std::string, std::string> headers;  // names in lower case
@@ -104,6 +107,7 @@ class ServerProcess {
   ServerProcess& operator=(const ServerProcess&) = delete;
 
   unsigned short port() const { return port_; }
+  int pid() const { return pid_; }
   HttpClient client() const { return HttpClient(port_); }
   // Lines printed on standard output before the address line (and the address line).
   const std::vector<std::string>& startup_lines() const { return lines_; }

@@ -1,0 +1,225 @@
+// The Asaas gateway against a fake Asaas on loopback: the charge's three calls, its failure, and the
+// webhook: forged, replayed, both paid events for one payment.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "server_harness.h"
+
+using namespace zunivo::testing;
+
+namespace {
+
+constexpr const char* kEmail = "op@zunivo.test";
+constexpr const char* kPassword = "senha-de-teste-longa";
+constexpr const char* kApiKey = "chave-da-api-secreta";
+constexpr const char* kWebhookToken = "token-do-webhook-secreto";
+
+struct Seen {
+  std::string method, path, access_token, body;
+};
+
+// Answers the three calls a charge makes; `fail` makes the payment call answer 500.
+class FakeAsaas {
+ public:
+  FakeAsaas() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    listen(fd_, 16);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeAsaas() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v3"; }
+  std::vector<Seen> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  std::atomic<bool> fail{false};
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      const int client = accept(fd_, nullptr, nullptr);
+      if (client < 0) continue;
+      std::string request;
+      char chunk[8192];
+      for (;;) {
+        const auto end = request.find("\r\n\r\n");
+        if (end != std::string::npos) {
+          const auto length_at = request.find("Content-Length: ");
+          const std::size_t length = length_at == std::string::npos || length_at > end
+                                         ? 0
+                                         : std::stoul(request.substr(length_at + 16));
+          if (request.size() >= end + 4 + length) break;
+        }
+        const auto n = recv(client, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        request.append(chunk, static_cast<std::size_t>(n));
+      }
+      answer(client, request);
+      close(client);
+    }
+  }
+
+  void answer(int client, const std::string& request) {
+    Seen seen;
+    seen.method = request.substr(0, request.find(' '));
+    seen.path = request.substr(request.find(' ') + 1, request.find(' ', request.find(' ') + 1) - request.find(' ') - 1);
+    const auto token_at = request.find("access_token: ");
+    if (token_at != std::string::npos) {
+      seen.access_token = request.substr(token_at + 14, request.find("\r\n", token_at) - token_at - 14);
+    }
+    seen.body = request.substr(request.find("\r\n\r\n") + 4);
+    {
+      std::lock_guard lock(mutex_);
+      seen_.push_back(seen);
+    }
+    int status = 200;
+    json body;
+    if (seen.path == "/v3/customers") {
+      body = {{"id", "cus_1"}};
+    } else if (seen.path == "/v3/payments") {
+      if (fail) status = 500, body = {{"errors", json::array()}};
+      else body = {{"id", "pay_" + std::to_string(++payments_)}, {"status", "PENDING"}};
+    } else if (seen.path.ends_with("/pixQrCode")) {
+      body = {{"encodedImage", "iVBORw0KGgo="}, {"payload", "00020126pix-do-asaas"}, {"expirationDate", "2030-01-01"}};
+    } else {
+      status = 404;
+    }
+    const std::string text = body.dump();
+    const std::string head = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/json\r\n" +
+                             "Content-Length: " + std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n";
+    const std::string all = head + text;
+    send(client, all.data(), all.size(), MSG_NOSIGNAL);
+  }
+
+  int fd_ = -1;
+  unsigned short port_ = 0;
+  int payments_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<Seen> seen_;
+  std::thread thread_;
+};
+
+class Asaas : public ::testing::Test {
+ protected:
+  Asaas()
+      : server_({{},
+                 {{"ZUNIVO_ADMIN_EMAIL", kEmail},
+                  {"ZUNIVO_ADMIN_PASSWORD", kPassword},
+                  {"ZUNIVO_PIX_GATEWAY", "asaas"},
+                  {"ZUNIVO_ASAAS_API_KEY", kApiKey},
+                  {"ZUNIVO_ASAAS_BASE_URL", fake_.url()},
+                  {"ZUNIVO_ASAAS_WEBHOOK_TOKEN", kWebhookToken}}}),
+        client_(server_.client()),
+        admin_(admin_login(client_, kEmail, kPassword)) {
+    EXPECT_EQ(client_.post("/admin/round", session_body(5), admin_).status, 200);
+  }
+
+  json charge(int reais) {
+    const auto answer = client_.post(
+        "/api/votes", {{"urna", "left"}, {"reais", reais}, {"voterName", "Maria Souza"}, {"voterCpf", "11144477735"}});
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    return answer.data();
+  }
+
+  HttpResult notify(const json& body, const std::string& token = kWebhookToken) {
+    std::map<std::string, std::string> headers;
+    if (!token.empty()) headers["asaas-access-token"] = token;
+    return client_.post("/api/webhooks/asaas", body, headers);
+  }
+
+  FakeAsaas fake_;
+  ServerProcess server_;
+  HttpClient client_;
+  std::map<std::string, std::string> admin_;
+};
+
+TEST_F(Asaas, AChargeMakesACustomerAPixPaymentAndReadsItsQrCode) {
+  const auto data = charge(12);
+  EXPECT_EQ(data["pix"]["payload"], "00020126pix-do-asaas");
+  EXPECT_EQ(data["pix"]["image"], "iVBORw0KGgo=");
+  const auto seen = fake_.seen();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].path, "/v3/customers");
+  EXPECT_EQ(json::parse(seen[0].body), (json{{"name", "Maria Souza"}, {"cpfCnpj", "11144477735"}}));
+  EXPECT_EQ(seen[1].path, "/v3/payments");
+  const auto payment = json::parse(seen[1].body);
+  EXPECT_EQ(payment["billingType"], "PIX");
+  EXPECT_EQ(payment["value"], 12.0);
+  EXPECT_EQ(payment["customer"], "cus_1");
+  EXPECT_EQ(payment["externalReference"], data["id"]);
+  EXPECT_EQ(seen[2].method, "GET");
+  EXPECT_EQ(seen[2].path, "/v3/payments/pay_1/pixQrCode");
+  for (const auto& call : seen) EXPECT_EQ(call.access_token, kApiKey);
+  // The sandbox's confirmation route does not exist here.
+  EXPECT_EQ(client_.post("/admin/payments/" + data["id"].get<std::string>() + "/confirm", json::object(), admin_).status,
+            404);
+}
+
+TEST_F(Asaas, AGatewayFailureGivesTheVoterAClearErrorAndKeepsNoPayment) {
+  fake_.fail = true;
+  const auto answer = client_.post(
+      "/api/votes", {{"urna", "left"}, {"reais", 5}, {"voterName", "Ana"}, {"voterCpf", "11144477735"}});
+  EXPECT_EQ(answer.status, 502);
+  EXPECT_EQ(answer.data()["error"], "O Pix não pôde ser gerado agora. Tente de novo em instantes.");
+  EXPECT_TRUE(client_.get("/admin/payments", admin_).data()["payments"].empty());
+}
+
+TEST_F(Asaas, WebhooksCountAPaymentOnceAndRefuseForgeries) {
+  const auto first = charge(10);
+  const auto second = charge(7);
+  EventReader stream(server_.port());
+  ASSERT_TRUE(stream.next());
+
+  const json paid_first = {{"id", "evt_1"}, {"event", "PAYMENT_CONFIRMED"}, {"payment", {{"id", "pay_1"}}}};
+  for (const std::string& forged : std::vector<std::string>{"", "token-errado", std::string(kWebhookToken) + "x"}) {
+    const auto refused = notify(paid_first, forged);
+    EXPECT_EQ(refused.status, 403) << forged;
+    EXPECT_EQ(refused.data()["error"], "Token do webhook recusado.");
+  }
+  EXPECT_FALSE(stream.next(300ms));
+  EXPECT_EQ(client_.get("/api/votes/" + first["id"].get<std::string>()).data()["status"], "pending");
+
+  // Confirmed, replayed, then received: one vote. The second payment is found by our own reference.
+  EXPECT_EQ(notify(paid_first).status, 200);
+  EXPECT_EQ(notify(paid_first).status, 200);
+  EXPECT_EQ(notify({{"event", "PAYMENT_RECEIVED"}, {"payment", {{"id", "pay_1"}}}}).status, 200);
+  EXPECT_EQ(notify({{"event", "PAYMENT_RECEIVED"},
+                    {"payment", {{"id", "pay_desconhecido"}, {"externalReference", second["id"]}}}})
+                .status,
+            200);
+  EXPECT_EQ(notify({{"event", "PAYMENT_OVERDUE"}, {"payment", {{"id", "pay_1"}}}}).status, 200);
+  EXPECT_EQ(notify({{"event", "PAYMENT_CONFIRMED"}, {"payment", {{"id", "pay_que_nao_existe"}}}}).status, 200);
+
+  std::vector<json> votes;
+  while (auto event = stream.next(500ms)) votes.push_back(*event);
+  ASSERT_EQ(votes.size(), 2u);
+  EXPECT_EQ(votes[0]["paymentId"], first["id"]);
+  EXPECT_EQ(votes[1]["paymentId"], second["id"]);
+  EXPECT_EQ(client_.get("/api/round").data()["score"]["left"], 17);
+  EXPECT_EQ(server_.error_output().find(kApiKey), std::string::npos);
+  EXPECT_EQ(server_.error_output().find("11144477735"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// Both stores against real databases: an SQLite file on disk and a database on the test cluster. Each case
+// runs on both.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "server_harness.h"
+#include "store.h"
+
+using namespace zunivo::server;
+using namespace zunivo::testing;
+
+namespace {
+
+class Stores : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    ASSERT_GE(sodium_init(), 0);
+    if (GetParam() == "postgresql") {
+      if (!TestDatabase::available()) GTEST_SKIP() << "ZUNIVO_TEST_DATABASE_URL not set (make test sets it)";
+      database_ = std::make_unique<TestDatabase>();
+    }
+  }
+
+  std::unique_ptr<Store> open() {
+    if (database_) return open_postgres_store(database_->url());
+    return open_sqlite_store((folder_.path() / "zunivo.db").string());
+  }
+
+  Payment pending(const Session& s, const std::string& urna, std::int64_t reais, std::int64_t at = 1000) {
+    return {new_id(), s.id, at, "Votante", urna, reais * 100, reais, "pending", "sandbox", {}};
+  }
+
+  TempDir folder_;
+  std::unique_ptr<TestDatabase> database_;
+};
+
+TEST_P(Stores, ConcurrentConfirmationsCountEachPaymentOnce) {
+  auto store = open();
+  const Session s = store->open_session({}, 0);
+  std::vector<std::string> ids;
+  std::int64_t left = 0, right = 0;
+  for (int i = 0; i < 120; ++i) {
+    const std::string urna = i % 3 == 0 ? "right" : "left";
+    const auto p = pending(s, urna, 5 + i % 7);
+    store->add_payment(p);
+    ids.push_back(p.id);
+    (urna == "left" ? left : right) += p.votes;
+  }
+  // Four threads confirm every payment, each in its own order: the gateway repeating itself.
+  std::atomic<int> counted{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        const auto& id = ids[(i * (t + 1) + t) % ids.size()];
+        if (store->confirm_payment(id, 2000)) ++counted;
+      }
+      for (const auto& id : ids) {
+        if (store->confirm_payment(id, 2000)) ++counted;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counted, 120);
+  const auto after = store->current_session();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->score.left, left);
+  EXPECT_EQ(after->score.right, right);
+  EXPECT_EQ(after->amount_cents, (left + right) * 100);
+  EXPECT_EQ(store->payment_status(ids[0]), "confirmed");
+  EXPECT_FALSE(store->payment_status("nao-existe"));
+}
+
+TEST_P(Stores, SimulatedVotesCountInScoreButNeverInMoney) {
+  auto store = open();
+  const Session s = store->open_session({}, 0);
+  Payment simulated = pending(s, "nulo", 0);
+  simulated.votes = 4;
+  simulated.status = "simulated";
+  store->add_simulated(simulated);
+  const auto paid = pending(s, "nulo", 6);
+  store->add_payment(paid);
+  ASSERT_TRUE(store->confirm_payment(paid.id, 10));
+  const auto after = store->current_session();
+  EXPECT_EQ(after->score.nulo, 10);
+  EXPECT_EQ(after->amount_cents, 600);
+  EXPECT_EQ(store->payments(s.id, 10).size(), 2u);
+}
+
+TEST_P(Stores, SessionsOpenChangeContinueAndClose) {
+  auto store = open();
+  EXPECT_FALSE(store->current_session());
+  EXPECT_FALSE(store->set_loop(true));
+  EXPECT_FALSE(store->close_session());
+  const Session first = store->open_session({"22", "13", 60000, false}, 1000);
+  const auto p = pending(first, "left", 5);
+  store->add_payment(p);
+  store->confirm_payment(p.id, 1500);
+
+  EXPECT_EQ(store->set_duration(120000)->duration_ms, 120000);
+  const auto continued = store->continue_session({"A", "B", 180000, true}, 5000);
+  ASSERT_TRUE(continued);
+  EXPECT_EQ(continued->id, first.id);
+  EXPECT_EQ(continued->started_at, 5000);
+  EXPECT_EQ(continued->left_label, "A");
+  EXPECT_TRUE(continued->loop);
+  EXPECT_EQ(continued->score.left, 5);
+
+  const Session second = store->open_session({}, 9000);  // a restart: new id, nothing counted
+  EXPECT_NE(second.id, first.id);
+  EXPECT_EQ(store->current_session()->score.left, 0);
+  const auto history = store->sessions(10);
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].id, second.id);
+  EXPECT_TRUE(history[1].closed);
+  EXPECT_EQ(history[1].score.left, 5);
+
+  EXPECT_EQ(store->close_session()->id, second.id);
+  EXPECT_FALSE(store->current_session());
+  EXPECT_FALSE(store->continue_session({}, 10000));
+}
+
+TEST_P(Stores, ALoopedSessionRestartsOnceAcrossInstances) {
+  auto a = open();
+  auto b = open();
+  const Session s = a->open_session({"22", "13", 60000, true}, 0);
+  EXPECT_FALSE(a->restart_looped(60000 + kLoopExposureMs - 1));  // still showing the winner
+  std::atomic<int> restarts{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      if ((t % 2 ? a : b)->restart_looped(60000 + kLoopExposureMs)) ++restarts;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(restarts, 1);
+  const auto next = b->current_session();
+  ASSERT_TRUE(next);
+  EXPECT_NE(next->id, s.id);
+  EXPECT_EQ(next->started_at, 60000 + kLoopExposureMs);
+  EXPECT_TRUE(next->loop);
+  EXPECT_EQ(a->sessions(10).size(), 2u);
+}
+
+TEST_P(Stores, EverythingSurvivesReopening) {
+  std::string session_id, payment_id;
+  {
+    auto store = open();
+    const Session s = store->open_session({}, 0);
+    session_id = s.id;
+    const auto p = pending(s, "right", 9);
+    store->add_payment(p);
+    store->set_gateway_ref(p.id, "pay_ext_1");
+    payment_id = p.id;
+    EXPECT_TRUE(store->put_setting_if_absent("chave", "um"));
+    EXPECT_FALSE(store->put_setting_if_absent("chave", "dois"));
+    store->add_token("digest-1", 5000, 0);
+  }
+  auto store = open();
+  EXPECT_EQ(store->current_session()->id, session_id);
+  EXPECT_EQ(store->payment_by_gateway_ref("pay_ext_1"), payment_id);
+  EXPECT_EQ(store->setting("chave"), "um");
+  EXPECT_TRUE(store->token_valid("digest-1", 4999));
+  EXPECT_FALSE(store->token_valid("digest-1", 5000));
+  EXPECT_FALSE(store->token_valid("outro", 0));
+  EXPECT_EQ(store->pending_before("sandbox", 1000), (std::vector<std::string>{payment_id}));
+  EXPECT_TRUE(store->pending_before("sandbox", 999).empty());
+  store->remove_pending(payment_id);
+  EXPECT_FALSE(store->payment_status(payment_id));
+}
+
+TEST_P(Stores, EventsReachEveryInstanceOnceInOrder) {
+  auto a = open();
+  auto b = GetParam() == "postgresql" ? open() : nullptr;  // SQLite has one instance per file
+  std::mutex mutex;
+  std::vector<std::string> heard_a, heard_b;
+  a->listen([&](const std::string& text) {
+    std::lock_guard lock(mutex);
+    heard_a.push_back(text);
+  });
+  if (b) {
+    b->listen([&](const std::string& text) {
+      std::lock_guard lock(mutex);
+      heard_b.push_back(text);
+    });
+  }
+  std::vector<std::string> sent;
+  for (int i = 0; i < 20; ++i) {
+    sent.push_back("{\"n\":" + std::to_string(i) + "}");
+    ((i % 2 && b) ? *b : *a).publish(sent.back());
+  }
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(mutex);
+    return heard_a.size() >= sent.size() && (!b || heard_b.size() >= sent.size());
+  }));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(heard_a, sent);
+  if (b) {
+    EXPECT_EQ(heard_b, sent);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, Stores, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
