@@ -53,13 +53,23 @@ CommandResult agent_answer(const std::string& error) {
 
 }  // namespace
 
+LiveAgentPaths agent_paths_for(const std::string& exe_dir) {
+  // The source tree's script is for the program in its own build folder: an installed copy must never run
+  // whatever that tree holds later.
+  std::error_code ec;
+  const bool in_build_tree = !exe_dir.empty() && fs::equivalent(exe_dir, ZUNIVO_BUILD_DIR, ec);
+  return LiveAgentPaths{
+      exe_dir,
+      in_build_tree
+          ? (fs::path(ZUNIVO_SHELL_SOURCE_DIR) / ".." / "bridge" / "agent.mjs").lexically_normal().string()
+          : std::string(),
+  };
+}
+
 LiveAgentPaths default_agent_paths() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return LiveAgentPaths{
-      ec ? std::string() : exe.parent_path().string(),
-      (fs::path(ZUNIVO_SHELL_SOURCE_DIR) / ".." / "bridge" / "agent.mjs").lexically_normal().string(),
-  };
+  return agent_paths_for(ec ? std::string() : exe.parent_path().string());
 }
 
 Application::Application(AppOptions options) : options_(std::move(options)) {}

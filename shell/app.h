@@ -57,7 +57,10 @@ class Application {
   bool software_only_ = false;
 };
 
-// The default places of the live agent: the program's own folder, then <shell source>/../bridge/agent.mjs.
+// The places of the live agent for a program in `exe_dir`: the launcher beside it, then, for the program in
+// its build folder only, <shell source>/../bridge/agent.mjs.
+LiveAgentPaths agent_paths_for(const std::string& exe_dir);
+// The same for this process's own executable.
 LiveAgentPaths default_agent_paths();
 
 }  // namespace zunivo
