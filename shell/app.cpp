@@ -1,7 +1,9 @@
 #include "app.h"
 
+#include <glib-unix.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +11,7 @@
 
 #include "app_data.h"
 #include "app_description.h"
+#include "single_instance.h"
 
 namespace zunivo {
 namespace fs = std::filesystem;
@@ -76,7 +79,25 @@ Application::Application(AppOptions options) : options_(std::move(options)) {}
 
 Application::~Application() {
   if (agent_lines_) agent_lines_->close();
+  release_instance();
   if (app_) g_object_unref(app_);
+}
+
+void Application::release_instance() {
+  if (instance_watch_) g_source_remove(instance_watch_);
+  instance_watch_ = 0;
+  if (instance_fd_ >= 0) close(instance_fd_);
+  instance_fd_ = -1;
+}
+
+gboolean Application::on_present_request(gint fd, GIOCondition, gpointer data) {
+  auto& self = *static_cast<Application*>(data);
+  serve_present_request(fd, [&self] {
+    if (GtkWindow* stage = self.window("main")) gtk_window_present(stage);
+    GtkWindow* panel = self.window("panel");
+    if (panel && gtk_widget_get_visible(GTK_WIDGET(panel))) gtk_window_present(panel);
+  });
+  return G_SOURCE_CONTINUE;
 }
 
 std::vector<CommandSpec> Application::commands() {
@@ -125,10 +146,23 @@ std::vector<CommandSpec> Application::commands() {
 }
 
 int Application::run() {
+  // The user's language, so the C library's reasons inside error texts ("Permission denied") are theirs.
+  std::setlocale(LC_ALL, "");
   // A write to an agent that has exited must come back as an error, not end the program.
   std::signal(SIGPIPE, SIG_IGN);
 
   startup_ = read_startup_request(options_.args);
+
+  // Two copies on one configuration would overwrite each other's saves and run two agents on one live.
+  if (const fs::path config = app_data::config_folder(); !config.empty()) {
+    const InstanceClaim claim = claim_instance(config);
+    if (claim.outcome == InstanceClaim::Presented) return 0;
+    if (claim.outcome == InstanceClaim::Unreachable) {
+      std::cerr << "A Zunivo já está aberta" << std::endl;
+      return 1;
+    }
+    instance_fd_ = claim.listen_fd;
+  }
 
   // Lines from the agent's reader threads reach the pages in order, in batches at most every 10 ms.
   agent_lines_ = MainThreadQueue::create(
@@ -161,12 +195,16 @@ int Application::run() {
     std::cerr << "Falha ao abrir a Zunivo: não foi possível abrir a tela (confira DISPLAY)" << std::endl;
     return 1;
   }
+  if (instance_fd_ >= 0) {
+    instance_watch_ = g_unix_fd_add(instance_fd_, G_IO_IN, &Application::on_present_request, this);
+  }
   app_ = gtk_application_new(kAppId, G_APPLICATION_NON_UNIQUE);
   g_signal_connect(app_, "activate", G_CALLBACK(&Application::on_activate), this);
   const int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
 
   agent_->stop();  // the exit step; its result is of no use any more
   agent_lines_->close();
+  release_instance();
   return status;
 }
 
@@ -201,6 +239,14 @@ void Application::create_windows() {
     gtk_window_set_resizable(window, spec.resizable);
     gtk_window_set_decorated(window, spec.framed);
     host_->attach(spec.label, window, spec.page);
+    // The stage is the show: closing it ends the program (and the agent), even with the panel hidden.
+    if (std::string_view(spec.label) == "main") {
+      g_signal_connect(window, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer app) -> gboolean {
+                         g_application_quit(G_APPLICATION(app));
+                         return FALSE;
+                       }),
+                       app_);
+    }
     if (spec.visible) gtk_window_present(window);
   }
 }

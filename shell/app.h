@@ -42,6 +42,8 @@ class Application {
 
  private:
   static void on_activate(GtkApplication*, gpointer self);
+  static gboolean on_present_request(gint fd, GIOCondition, gpointer self);
+  void release_instance();
   std::vector<CommandSpec> commands();
   void create_windows();
   CommandResult panel_open();
@@ -54,6 +56,8 @@ class Application {
   std::unique_ptr<WebHost> host_;
   GtkApplication* app_ = nullptr;
   bool windows_created_ = false;
+  int instance_fd_ = -1;  // held while running: a later launch on the same configuration asks through it
+  guint instance_watch_ = 0;
   bool software_only_ = false;
 };
 

@@ -80,6 +80,10 @@ std::vector<std::string> without_stop_notice(std::vector<std::string> lines) {
   lines.erase(std::remove_if(lines.begin(), lines.end(), is_stop_notice), lines.end());
   return lines;
 }
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 bool process_gone(pid_t pid) {
   return kill(pid, 0) != 0 && errno == ESRCH;  // a zombie still answers
 }
@@ -273,11 +277,11 @@ TEST_F(LiveAgentTest, AgentThatExitsFailsSendsUntilStartedAgain) {
 // A stop announces nothing, and once it returns nothing more of that agent arrives: a flooding agent's
 // lines all come before the next agent's first.
 TEST_F(LiveAgentTest, StopAnnouncesNothingAndEndsTheAgentsLines) {
-  agent("echo $$\nwhile :; do echo x; echo y >&2; done");
+  agent("echo $$ > '" + (dir_ / "pid").string() + "'\nwhile :; do echo x; echo y >&2; done");
   zunivo::LiveAgent host(paths(), lines_.sink());
   ASSERT_EQ(host.start(), "");
-  const pid_t pid = std::stoi(lines_.wait_count(1)[0]);
   lines_.wait_count(1000);
+  const pid_t pid = std::stoi(read_text(dir_ / "pid"));
   ASSERT_EQ(host.stop(), "");
   EXPECT_TRUE(process_gone(pid));
   agent("echo segundo\nexec sleep 30");
@@ -340,7 +344,9 @@ TEST_F(LiveAgentTest, TheAgentInheritsOnlyItsThreeStreams) {
     if (arrow == std::string::npos) continue;
     ++listed;
     const int fd = std::stoi(line.substr(line.rfind(' ', arrow - 1) + 1));
-    if (fd > 2) EXPECT_EQ(line.substr(arrow + 4), script) << "only the shell's own script may be open: " << line;
+    if (fd > 2) {
+      EXPECT_EQ(line.substr(arrow + 4), script) << "only the shell's own script may be open: " << line;
+    }
   }
   EXPECT_GE(listed, 3);
 }

@@ -14,6 +14,8 @@ const NODE_ACTION = 'O app aberto pelo Finder não acha o Node 22. Atualize o ap
 const RETRY_ACTION = 'Confira se o app está atualizado e tente de novo';
 const CATALOG_ACTION = 'Confira a conexão com a live e tente de novo';
 const NODE_WORD = /(?<![\p{L}\p{N}_])node(?![\p{L}\p{N}_])/iu;
+// The error the shell prints when the agent ended without being stopped.
+export const AGENT_STOPPED_CODE = 'agente-parado';
 
 // A missing agent or Node shows up as a file-not-found error or a message that names Node.
 function actionForCause(cause) {
@@ -65,6 +67,7 @@ export function createLiveSession(options) {
 
   let status = initialLiveStatus();
   let started = false;
+  let agentGone = false;
   let unlisten = null;
   let subscribing = null;
   let generation = 0;
@@ -80,6 +83,7 @@ export function createLiveSession(options) {
 
   const handleLine = (line) => {
     const event = parseAgentEvent(line);
+    if (event.type === 'error' && event.code === AGENT_STOPPED_CODE) agentGone = true;
     if (event.type === 'gift') callEach(giftHandlers.list, event);
     else if (event.type === 'catalog') callEach(catalogHandlers.list, event);
     else if (event.type === 'log') callEach(logHandlers.list, event);
@@ -100,7 +104,18 @@ export function createLiveSession(options) {
   };
 
   const ensureStarted = async () => {
-    if (started) return;
+    if (started) {
+      if (!agentGone) return;
+      // The agent ended by itself: the next command starts a fresh one (a notice from that one counts again).
+      agentGone = false;
+      try {
+        await transport.start();
+      } catch (error) {
+        agentGone = true;
+        throw error;
+      }
+      return;
+    }
     await transport.start();
     if (started) return;
     if (!subscribing) {
