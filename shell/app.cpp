@@ -164,7 +164,7 @@ int Application::run() {
     instance_fd_ = claim.listen_fd;
   }
 
-  // Lines from the agent's reader threads reach the pages in order, in batches at most every 10 ms.
+  // Lines from the agent's reader threads reach the pages in order, in batches.
   agent_lines_ = MainThreadQueue::create(
       g_main_context_default(),
       [this](std::vector<std::string>&& lines) {
@@ -178,8 +178,7 @@ int Application::run() {
         }
         pairs += ']';
         host_->broadcast_json(pairs);
-      },
-      std::chrono::milliseconds(10));
+      });
   std::weak_ptr<MainThreadQueue> lines = agent_lines_;
   agent_ = std::make_unique<LiveAgent>(options_.agent_paths.value_or(default_agent_paths()),
                                        [lines](std::string line) {

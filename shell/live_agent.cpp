@@ -472,6 +472,11 @@ std::string LiveAgent::send(const std::string& command) {
 std::string LiveAgent::stop() {
   {
     std::lock_guard input(input_lock_);
+    // Marked before its input closes: an agent that ends on the end of its input is stopped, not dead.
+    if (const auto run = input_run_.lock()) {
+      std::lock_guard guard(run->lock);
+      run->stopping = true;
+    }
     if (!input_broken_) replace_input(-1);
   }
   std::lock_guard process(process_lock_);

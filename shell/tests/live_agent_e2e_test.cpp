@@ -48,7 +48,7 @@ TEST(LiveAgentE2E, ScriptedAgentLinesReachBothWindowsInOrder) {
               "i=1; while [ $i -le 300 ]; do echo \"{\\\"type\\\":\\\"log\\\",\\\"message\\\":\\\"saida $i\\\"}\"; "
               "echo \"erro $i\" >&2; i=$((i+1)); done\n"
               "printf 'fim crlf\\r\\n\\nacentuação ✓\\n'\n"
-              "exec cat > /dev/null");
+              "cat > /dev/null");
   App app({.agent = zunivo::LiveAgentPaths{dir.path.string(), (dir.path / "nenhum.mjs").string()}});
   for (const char* window : {"main", "panel"}) app.eval(window, kCollect);
 
@@ -87,7 +87,7 @@ TEST(LiveAgentE2E, ScriptedAgentLinesReachBothWindowsInOrder) {
 
 TEST(LiveAgentE2E, CommandErrorsReachThePageAsTheirText) {
   TempDir dir;
-  write_agent(dir.path, "exec cat > /dev/null");
+  write_agent(dir.path, "cat > /dev/null");
   App app({.agent = zunivo::LiveAgentPaths{dir.path.string(), (dir.path / "nenhum.mjs").string()}});
   const auto rejection = [&](const std::string& call) {
     return app.eval("panel", "try { await " + call + "; return 'resolveu'; } catch (e) { return e.message; }");

@@ -219,7 +219,7 @@ TEST_F(LiveAgentTest, InvalidUtf8OnTheDiagnosticStreamStopsThatStreamOnly) {
       "printf 'antes ção\\n\\377ruim\\ndepois\\n' >&2\n"
       "sleep 0.3\n"
       "echo saida\n"
-      "exec cat > /dev/null");
+      "cat > /dev/null");
   zunivo::LiveAgent host(paths(), lines_.sink());
   ASSERT_EQ(host.start(), "");
   lines_.wait_for("saida");
@@ -277,18 +277,23 @@ TEST_F(LiveAgentTest, AgentThatExitsFailsSendsUntilStartedAgain) {
 // A stop announces nothing, and once it returns nothing more of that agent arrives: a flooding agent's
 // lines all come before the next agent's first.
 TEST_F(LiveAgentTest, StopAnnouncesNothingAndEndsTheAgentsLines) {
-  agent("echo $$ > '" + (dir_ / "pid").string() + "'\nwhile :; do echo x; echo y >&2; done");
-  zunivo::LiveAgent host(paths(), lines_.sink());
-  ASSERT_EQ(host.start(), "");
-  lines_.wait_count(1000);
-  const pid_t pid = std::stoi(read_text(dir_ / "pid"));
-  ASSERT_EQ(host.stop(), "");
-  EXPECT_TRUE(process_gone(pid));
-  agent("echo segundo\nexec sleep 30");
-  ASSERT_EQ(host.start(), "");
-  const auto got = lines_.wait_for("segundo");
-  EXPECT_EQ(got.back(), "segundo");
-  EXPECT_EQ(std::count_if(got.begin(), got.end(), is_stop_notice), 0);
+  const std::string pid_file = "echo $$ > '" + (dir_ / "pid").string() + "'\n";
+  // one that floods, one that ends by itself as soon as its input closes (as the real agent does)
+  for (const std::string body : {"while :; do echo x; echo y >&2; done", "while :; do echo x; done &\ncat"}) {
+    Lines lines;
+    agent(pid_file + body);
+    zunivo::LiveAgent host(paths(), lines.sink());
+    ASSERT_EQ(host.start(), "");
+    lines.wait_count(1000);
+    const pid_t pid = std::stoi(read_text(dir_ / "pid"));
+    ASSERT_EQ(host.stop(), "");
+    EXPECT_TRUE(process_gone(pid));
+    agent("echo segundo\nexec sleep 30");
+    ASSERT_EQ(host.start(), "");
+    const auto got = lines.wait_for("segundo");
+    EXPECT_EQ(got.back(), "segundo") << body;
+    EXPECT_EQ(std::count_if(got.begin(), got.end(), is_stop_notice), 0) << body;
+  }
 }
 
 // The agent's input never blocks the caller: a command that finds no room in time fails, the agent keeps

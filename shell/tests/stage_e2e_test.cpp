@@ -183,7 +183,7 @@ TEST(Stage, FollowsAScriptedAgentThroughTheLiveStatesAndCountsALiveGift) {
         "\"sessionId\":\"sess-7\",\"roomId\":\"room-1\",\"timestamp\":null,\"repeatEnd\":true}'\n"
         "read second\n"
         "echo 'isto nao e uma linha do agente'\n"
-        "exec cat >/dev/null\n");
+        "cat >/dev/null\n");
   fs::permissions(agent, fs::perms::owner_all);
 
   App app({.env = kRenderer, .agent = zunivo::LiveAgentPaths{agentDir.string(), ""}});
