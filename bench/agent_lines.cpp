@@ -33,7 +33,7 @@ int main() {
     std::ofstream(agent) << "#!/bin/sh\nread go\n"
                          << "seq 1 " << kLines
                          << " | awk '{ printf \"{\\\"type\\\":\\\"log\\\",\\\"message\\\":\\\"linha %d do agente\\\"}\\n\", $1 }'\n"
-                         << "exec cat > /dev/null\n";
+                         << "cat > /dev/null\n";
     chmod(agent.c_str(), 0755);
   }
 
@@ -48,7 +48,7 @@ int main() {
         "  window.__benchListening = true;"
         "  await window.__ZUNIVO_SHELL__.listen('live:event', (e) => {"
         "    const b = window.__bench; b.count += 1;"
-        "    if (e.payload !== `{\"type\":\"log\",\"message\":\"linha ${b.count} do agente\"}`) b.ok = false;"
+        "    if (e.payload !== `{\"type\":\"log\",\"message\":\"linha ${b.count} do agente\"}`) { if (b.ok) b.first = [b.count, e.payload]; b.ok = false; }"
         "  });"
         "}"
         "return true;";
@@ -73,6 +73,7 @@ int main() {
               const auto b = app.eval(window, "return window.__bench", 5s);
               counts[i] = b["count"].get<int>();
               ok = ok && b["ok"].get<bool>();
+              if (b.contains("first")) std::printf("first mismatch: %s\n", b["first"].dump().c_str());
               if (counts[i] >= kLines) reached[i] = elapsed();
             } catch (const std::exception&) {
             }

@@ -26,9 +26,21 @@ const ACTIONS = Object.freeze({
   internal: 'Se o problema continuar, reinicie o app',
 });
 
-// An API key in a request address or header ("apiKey=…", "x-api-key: …"), which the shared sanitiser does not
-// know about.
-const API_KEY = /((?:x-)?api[_-]?key)\s*[:=]\s*"?[^\s",;&]+/gi;
+const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
+// A known secret in every form a library may print it: as it is, URL-encoded once or twice (hex digits in
+// either case), form-encoded, and escaped inside JSON text.
+function secretPattern(secrets) {
+  const forms = new Set();
+  for (const secret of secrets) {
+    const once = encodeURIComponent(secret);
+    for (const form of [secret, once, encodeURIComponent(once), once.replace(/%20/g, '+'), JSON.stringify(secret).slice(1, -1)]) {
+      if (form.length >= 4) forms.add(form);
+    }
+  }
+  if (forms.size === 0) return null;
+  return new RegExp([...forms].sort((a, b) => b.length - a.length).map(escapeRegExp).join('|'), 'gi');
+}
 
 const text = (value) => (typeof value === 'string' ? value : value === undefined || value === null ? '' : String(value));
 const seconds = (ms) => Math.max(1, Math.round(ms / 1000));
@@ -70,12 +82,10 @@ export function createLiveAgent({
       // the output is gone; nothing left to tell
     }
   };
-  const hidden = secrets.filter((secret) => typeof secret === 'string' && secret.length >= 4);
-  const clean = (message) => {
-    let out = text(message);
-    for (const secret of hidden) out = out.split(secret).join('[redigido]');
-    return sanitizeDiagnostic(out.replace(API_KEY, '$1=[redigido]'));
-  };
+  const hidden = secretPattern(secrets.filter((secret) => typeof secret === 'string' && secret.length >= 4));
+  // Key names (apiKey, token, cookie…) in any form are the shared sanitiser's; the values it cannot know by
+  // name are the agent's own secrets.
+  const clean = (message) => sanitizeDiagnostic(hidden ? text(message).replace(hidden, '[redigido]') : text(message));
   const log = (message) => emit({ type: 'log', message: clean(message) });
   const error = (code, message, action) => emit({ type: 'error', code, message: clean(message), action: clean(action) });
 

@@ -1,7 +1,9 @@
 #include "app.h"
 
+#include <glib-unix.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +11,7 @@
 
 #include "app_data.h"
 #include "app_description.h"
+#include "single_instance.h"
 
 namespace zunivo {
 namespace fs = std::filesystem;
@@ -53,20 +56,48 @@ CommandResult agent_answer(const std::string& error) {
 
 }  // namespace
 
+LiveAgentPaths agent_paths_for(const std::string& exe_dir) {
+  // The source tree's script is for the program in its own build folder: an installed copy must never run
+  // whatever that tree holds later.
+  std::error_code ec;
+  const bool in_build_tree = !exe_dir.empty() && fs::equivalent(exe_dir, ZUNIVO_BUILD_DIR, ec);
+  return LiveAgentPaths{
+      exe_dir,
+      in_build_tree
+          ? (fs::path(ZUNIVO_SHELL_SOURCE_DIR) / ".." / "bridge" / "agent.mjs").lexically_normal().string()
+          : std::string(),
+  };
+}
+
 LiveAgentPaths default_agent_paths() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return LiveAgentPaths{
-      ec ? std::string() : exe.parent_path().string(),
-      (fs::path(ZUNIVO_SHELL_SOURCE_DIR) / ".." / "bridge" / "agent.mjs").lexically_normal().string(),
-  };
+  return agent_paths_for(ec ? std::string() : exe.parent_path().string());
 }
 
 Application::Application(AppOptions options) : options_(std::move(options)) {}
 
 Application::~Application() {
   if (agent_lines_) agent_lines_->close();
+  release_instance();
   if (app_) g_object_unref(app_);
+}
+
+void Application::release_instance() {
+  if (instance_watch_) g_source_remove(instance_watch_);
+  instance_watch_ = 0;
+  if (instance_fd_ >= 0) close(instance_fd_);
+  instance_fd_ = -1;
+}
+
+gboolean Application::on_present_request(gint fd, GIOCondition, gpointer data) {
+  auto& self = *static_cast<Application*>(data);
+  serve_present_request(fd, [&self] {
+    if (GtkWindow* stage = self.window("main")) gtk_window_present(stage);
+    GtkWindow* panel = self.window("panel");
+    if (panel && gtk_widget_get_visible(GTK_WIDGET(panel))) gtk_window_present(panel);
+  });
+  return G_SOURCE_CONTINUE;
 }
 
 std::vector<CommandSpec> Application::commands() {
@@ -115,12 +146,25 @@ std::vector<CommandSpec> Application::commands() {
 }
 
 int Application::run() {
+  // The user's language, so the C library's reasons inside error texts ("Permission denied") are theirs.
+  std::setlocale(LC_ALL, "");
   // A write to an agent that has exited must come back as an error, not end the program.
   std::signal(SIGPIPE, SIG_IGN);
 
   startup_ = read_startup_request(options_.args);
 
-  // Lines from the agent's reader threads reach the pages in order, in batches at most every 10 ms.
+  // Two copies on one configuration would overwrite each other's saves and run two agents on one live.
+  if (const fs::path config = app_data::config_folder(); !config.empty()) {
+    const InstanceClaim claim = claim_instance(config);
+    if (claim.outcome == InstanceClaim::Presented) return 0;
+    if (claim.outcome == InstanceClaim::Unreachable) {
+      std::cerr << "A Zunivo já está aberta" << std::endl;
+      return 1;
+    }
+    instance_fd_ = claim.listen_fd;
+  }
+
+  // Lines from the agent's reader threads reach the pages in order, in batches.
   agent_lines_ = MainThreadQueue::create(
       g_main_context_default(),
       [this](std::vector<std::string>&& lines) {
@@ -134,8 +178,7 @@ int Application::run() {
         }
         pairs += ']';
         host_->broadcast_json(pairs);
-      },
-      std::chrono::milliseconds(10));
+      });
   std::weak_ptr<MainThreadQueue> lines = agent_lines_;
   agent_ = std::make_unique<LiveAgent>(options_.agent_paths.value_or(default_agent_paths()),
                                        [lines](std::string line) {
@@ -151,12 +194,16 @@ int Application::run() {
     std::cerr << "Falha ao abrir a Zunivo: não foi possível abrir a tela (confira DISPLAY)" << std::endl;
     return 1;
   }
+  if (instance_fd_ >= 0) {
+    instance_watch_ = g_unix_fd_add(instance_fd_, G_IO_IN, &Application::on_present_request, this);
+  }
   app_ = gtk_application_new(kAppId, G_APPLICATION_NON_UNIQUE);
   g_signal_connect(app_, "activate", G_CALLBACK(&Application::on_activate), this);
   const int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
 
   agent_->stop();  // the exit step; its result is of no use any more
   agent_lines_->close();
+  release_instance();
   return status;
 }
 
@@ -191,6 +238,14 @@ void Application::create_windows() {
     gtk_window_set_resizable(window, spec.resizable);
     gtk_window_set_decorated(window, spec.framed);
     host_->attach(spec.label, window, spec.page);
+    // The stage is the show: closing it ends the program (and the agent), even with the panel hidden.
+    if (std::string_view(spec.label) == "main") {
+      g_signal_connect(window, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer app) -> gboolean {
+                         g_application_quit(G_APPLICATION(app));
+                         return FALSE;
+                       }),
+                       app_);
+    }
     if (spec.visible) gtk_window_present(window);
   }
 }

@@ -42,6 +42,8 @@ class Application {
 
  private:
   static void on_activate(GtkApplication*, gpointer self);
+  static gboolean on_present_request(gint fd, GIOCondition, gpointer self);
+  void release_instance();
   std::vector<CommandSpec> commands();
   void create_windows();
   CommandResult panel_open();
@@ -54,10 +56,15 @@ class Application {
   std::unique_ptr<WebHost> host_;
   GtkApplication* app_ = nullptr;
   bool windows_created_ = false;
+  int instance_fd_ = -1;  // held while running: a later launch on the same configuration asks through it
+  guint instance_watch_ = 0;
   bool software_only_ = false;
 };
 
-// The default places of the live agent: the program's own folder, then <shell source>/../bridge/agent.mjs.
+// The places of the live agent for a program in `exe_dir`: the launcher beside it, then, for the program in
+// its build folder only, <shell source>/../bridge/agent.mjs.
+LiveAgentPaths agent_paths_for(const std::string& exe_dir);
+// The same for this process's own executable.
 LiveAgentPaths default_agent_paths();
 
 }  // namespace zunivo

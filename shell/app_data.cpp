@@ -6,9 +6,11 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <random>
 
 #include "app_description.h"
 #include "text_forms.h"
@@ -55,12 +57,11 @@ std::string create_folder(const fs::path& folder) {
 
 std::optional<fs::path> config_file(std::string& error) {
   std::string why;
-  const fs::path base = base_folder("XDG_CONFIG_HOME", ".config", &why);
-  if (base.empty()) {
+  const fs::path folder = config_folder(&why);
+  if (folder.empty()) {
     error = "diretório de configuração indisponível: " + why;
     return std::nullopt;
   }
-  const fs::path folder = base / kAppId;
   if (error = create_folder(folder); !error.empty()) return std::nullopt;
   return folder / "config.json";
 }
@@ -106,35 +107,95 @@ std::optional<std::string> checked_name(const std::string& raw,
   return name;
 }
 
-// Writes all bytes, creating or truncating the file; returns 0 or errno.
-int write_file(const fs::path& path, const void* data, std::size_t size, bool sync) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return errno;
+struct WriteResult {
+  int error = 0;           // errno of the failed step, 0 on success
+  bool at_rename = false;  // the bytes were written; putting them in place failed
+  fs::path temporary;      // the temporary file's path (gone again either way)
+  fs::path written;        // on success: the file's path
+};
+
+int write_fd(int fd, const void* data, std::size_t size) {
   const char* at = static_cast<const char*>(data);
-  std::size_t left = size;
-  while (left > 0) {
-    const ssize_t n = ::write(fd, at, left);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, at, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return error;
+      return errno;
     }
     at += n;
-    left -= static_cast<std::size_t>(n);
+    size -= static_cast<std::size_t>(n);
   }
-  if (sync && ::fsync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return error;
+  return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+// `stem-2.ext`, `stem-3.ext`, … for the n-th try (n >= 2) of a name that is taken.
+std::string numbered(const std::string& name, int n) {
+  const size_t dot = name.rfind('.');
+  const size_t cut = dot == std::string::npos || dot == 0 ? name.size() : dot;
+  return name.substr(0, cut) + "-" + std::to_string(n) + name.substr(cut);
+}
+
+// Puts the bytes under `name` in `folder` in one step: a temporary file of a name nobody else uses (two
+// running copies never share one), flushed, then renamed onto the name, which replaces a link planted there
+// instead of following it; then the folder is flushed. On failure the temporary file is removed, and the
+// old file, if any, is untouched. Without `replace` a taken name is kept and the next free numbered one used.
+WriteResult write_atomically(const fs::path& folder, const std::string& name, const void* data, std::size_t size,
+                             bool replace) {
+  WriteResult result;
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return result.error = errno, result;
+  std::random_device random;
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    char tag[16];
+    std::snprintf(tag, sizeof tag, ".%08x.tmp", random());
+    temporary = name.size() + std::strlen(tag) <= kMaxNameBytes ? name + tag : std::string(".zunivo") + tag;
+    fd = ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) break;
   }
-  return ::close(fd) == 0 ? 0 : errno;
+  result.temporary = folder / temporary;
+  if (fd < 0) {
+    result.error = errno;
+    ::close(dir);
+    return result;
+  }
+  result.error = write_fd(fd, data, size);
+  if (::close(fd) != 0 && result.error == 0) result.error = errno;
+  if (result.error == 0) {
+    result.at_rename = true;
+    std::string target = name;
+    if (replace) {
+      if (::renameat(dir, temporary.c_str(), dir, target.c_str()) != 0) result.error = errno;
+    } else {
+      for (int n = 2;; ++n) {
+        if (::renameat2(dir, temporary.c_str(), dir, target.c_str(), RENAME_NOREPLACE) == 0) break;
+        if (errno != EEXIST || n > 10000) {
+          result.error = errno;
+          break;
+        }
+        target = numbered(name, n);
+      }
+    }
+    if (result.error == 0) {
+      result.written = folder / target;
+      ::fsync(dir);
+    }
+  }
+  if (result.error != 0) ::unlinkat(dir, temporary.c_str(), 0);
+  ::close(dir);
+  return result;
 }
 
 }  // namespace
 
 fs::path data_folder(std::string* why) {
   const fs::path base = base_folder("XDG_DATA_HOME", ".local/share", why);
+  return base.empty() ? base : base / kAppId;
+}
+
+fs::path config_folder(std::string* why) {
+  const fs::path base = base_folder("XDG_CONFIG_HOME", ".config", why);
   return base.empty() ? base : base / kAppId;
 }
 
@@ -175,17 +236,13 @@ CommandResult config_save(const std::string& contents,
   std::string error;
   const auto path = config_file(error);
   if (!path) return CommandResult::failure(error);
-  const fs::path temporary = path->parent_path() / "config.json.tmp";
-  // Flushed before the rename, so even a power cut leaves either the old or the new text.
-  if (const int err = write_file(temporary, contents.data(), contents.size(), true); err != 0) {
-    return CommandResult::failure("falha ao escrever " + shown(temporary) + ": " + reason(err));
+  // Even a power cut leaves either the old or the new text.
+  const auto saved = write_atomically(path->parent_path(), "config.json", contents.data(), contents.size(), true);
+  if (saved.error != 0 && !saved.at_rename) {
+    return CommandResult::failure("falha ao escrever " + shown(saved.temporary) + ": " + reason(saved.error));
   }
-  if (::rename(temporary.c_str(), path->c_str()) != 0) {
-    return CommandResult::failure("falha ao substituir " + shown(*path) + ": " + reason(errno));
-  }
-  if (const int dir = ::open(path->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  if (saved.error != 0) {
+    return CommandResult::failure("falha ao substituir " + shown(*path) + ": " + reason(saved.error));
   }
   if (const std::string why = announce ? announce(contents) : std::string(); !why.empty()) {
     return CommandResult::failure("falha ao avisar as janelas do painel: " + why);
@@ -224,9 +281,9 @@ CommandResult asset_store(const std::string& raw_name, std::span<const std::uint
   }
   const auto folder = data_subfolder("assets", error);
   if (!folder) return CommandResult::failure(error);
-  const fs::path path = *folder / *name;
-  if (const int err = write_file(path, bytes.data(), bytes.size(), false); err != 0) {
-    return CommandResult::failure("falha ao gravar " + shown(path) + ": " + reason(err));
+  const auto stored = write_atomically(*folder, *name, bytes.data(), bytes.size(), true);
+  if (stored.error != 0) {
+    return CommandResult::failure("falha ao gravar " + shown(*folder / *name) + ": " + reason(stored.error));
   }
   return CommandResult::success(*name);
 }
@@ -257,11 +314,12 @@ CommandResult export_save(const std::string& raw_name, const std::string& conten
   }
   const auto folder = data_subfolder("exports", error);
   if (!folder) return CommandResult::failure(error);
-  const fs::path path = *folder / *name;
-  if (const int err = write_file(path, contents.data(), contents.size(), false); err != 0) {
-    return CommandResult::failure("falha ao gravar " + shown(path) + ": " + reason(err));
+  // A second export in the same minute gets a numbered name instead of replacing the first.
+  const auto saved = write_atomically(*folder, *name, contents.data(), contents.size(), false);
+  if (saved.error != 0) {
+    return CommandResult::failure("falha ao gravar " + shown(*folder / *name) + ": " + reason(saved.error));
   }
-  return CommandResult::success(shown(path));
+  return CommandResult::success(shown(saved.written));
 }
 
 }  // namespace zunivo::app_data

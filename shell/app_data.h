@@ -19,6 +19,8 @@ inline constexpr std::size_t kMaxExportBytes = 4194304;
 // The per-user data folder (parent of assets/ and exports/), which is also the local-file scope.
 // Empty with *why set when the platform gives none.
 std::filesystem::path data_folder(std::string* why = nullptr);
+// The per-user configuration folder (where config.json lives); not created here. Empty like data_folder.
+std::filesystem::path config_folder(std::string* why = nullptr);
 
 CommandResult config_load();
 // `announce` broadcasts config:changed to every window after the rename; it returns "" or the failure.

@@ -15,14 +15,17 @@ inline constexpr const char* kLocalFileOrigin = "zunivo-file://localhost";
 // The script-message handler the bridge posts to.
 inline constexpr const char* kMessageHandler = "zunivo";
 
-// Sent with every HTML answer. Commands travel over the script-message channel, which connect-src does not
-// govern; the zunivo-ipc names keep the command channel's place in the policy. connect-src also admits the
-// local-file scheme because WebKitGTK cannot play <audio> from a custom scheme: imported sounds are fetched
-// and decoded with Web Audio instead.
+// Sent with every answer of the page scheme. Commands travel over the script-message channel, which
+// connect-src does not govern; the zunivo-ipc names keep the command channel's place in the policy.
+// connect-src also admits the local-file scheme because WebKitGTK cannot play <audio> from a custom scheme:
+// imported sounds are fetched and decoded with Web Audio instead. No frames, plugins, workers, base or form
+// targets: nothing but the two top-level pages ever runs with the bridge.
 inline constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self'; "
     "img-src 'self' zunivo-file: zunivo-file://localhost data:; "
     "media-src 'self' zunivo-file: zunivo-file://localhost; "
-    "connect-src zunivo-ipc: zunivo-ipc://localhost zunivo-file: zunivo-file://localhost";
+    "connect-src zunivo-ipc: zunivo-ipc://localhost zunivo-file: zunivo-file://localhost; "
+    "frame-src 'none'; frame-ancestors 'none'; object-src 'none'; base-uri 'none'; form-action 'none'; "
+    "worker-src 'none'";
 
 }  // namespace zunivo

@@ -4,13 +4,15 @@
 
 namespace zunivo {
 
-std::string bridge_script() {
+std::string bridge_script(const std::string& token) {
   // Messages go out as JSON text, so the shell parses one format whatever the page passes.
   static constexpr const char* kScript = R"JS((() => {
   'use strict';
   if (window.__ZUNIVO_SHELL__ || !window.webkit || !window.webkit.messageHandlers ||
       !window.webkit.messageHandlers.zunivo) return;
   const handler = window.webkit.messageHandlers.zunivo;
+  // The shell answers only messages that carry this page's token: a subframe can reach the handler, not it.
+  const token = '@TOKEN@';
   const asError = (failure) => {
     if (failure instanceof Error) return failure;
     if (typeof failure === 'string') return new Error(failure);
@@ -26,7 +28,7 @@ std::string bridge_script() {
     if (!batch) return;
     pendingEmits = null;
     try {
-      batch.resolve(handler.postMessage('{"kind":"emits","events":[' + batch.parts.join(',') + ']}'));
+      batch.resolve(handler.postMessage('{"kind":"emits","token":"' + token + '","events":[' + batch.parts.join(',') + ']}'));
     } catch (failure) {
       batch.resolve(Promise.reject(failure));
     }
@@ -46,6 +48,7 @@ std::string bridge_script() {
     flushEmits();
     let text;
     try {
+      message.token = token;
       text = JSON.stringify(message);
     } catch (failure) {
       return Promise.reject(new Error('argumentos sem forma JSON: ' + asError(failure).message));
@@ -138,6 +141,7 @@ std::string bridge_script() {
   };
   replace("@LOCAL_FILE_ORIGIN@", kLocalFileOrigin);
   replace("@VERSION@", kVersion);
+  replace("@TOKEN@", token);
   return script;
 }
 

@@ -6,8 +6,9 @@
 namespace zunivo {
 
 // Defines window.__ZUNIVO_SHELL__ (invoke, emit, listen, convertFileSrc, version). Events arrive through its
-// hidden __dispatch([[event, payload], ...]), which the shell calls with evaluate_javascript.
-std::string bridge_script();
+// hidden __dispatch([[event, payload], ...]), which the shell calls with evaluate_javascript. Every message
+// carries `token`, which only this script (injected into the top frame alone) knows.
+std::string bridge_script(const std::string& token);
 
 // A script that delivers the given events, in order, to the page's listeners. `batch_json` is a JSON list of
 // [event, payload] pairs.

@@ -1,6 +1,7 @@
 #include "live_agent.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -8,11 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
 
@@ -35,58 +37,28 @@ constexpr const char* kLineBreak = "comando com quebra de linha; esperado uma li
 constexpr const char* kNotRunning = "agente da live não está rodando; esperado live_agent_start antes do comando";
 constexpr const char* kSendFailed = "falha ao enviar o comando: ";
 constexpr const char* kStopFailed = "falha ao encerrar o agente da live: ";
+constexpr const char* kConnectAgain = "Clique em Conectar para iniciar o agente de novo";
+// Once the agent has exited, what is left in a pipe is read, but a descendant that keeps writing is not
+// followed for ever.
+constexpr int kMaxDrainReads = 256;
+constexpr std::chrono::milliseconds kExitGrace{1000};
 
 using LineFn = std::function<void(std::string)>;
 
 std::string reason(int err) { return std::strerror(err); }
 
-// One per output stream: every line goes to on_line; stops at the end of the stream, a read failure or a
-// line that is not UTF-8, and closes its end of the pipe.
-void read_lines(int fd, std::shared_ptr<const LineFn> on_line) {
-  std::string pending;
-  char buf[8192];
-  const auto deliver = [&]() {
-    if (!pending.empty() && pending.back() == '\r') pending.pop_back();
-    if (!is_valid_utf8(pending)) return false;
-    try {
-      (*on_line)(std::move(pending));
-    } catch (...) {
-      // a failed broadcast is not the agent's fault; keep reading
-    }
-    pending = std::string();
-    return true;
-  };
-  bool reading = true;
-  while (reading) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // the last line counts even without its line end (the \r rule applies only before a \n)
-      if (n == 0 && !pending.empty()) {
-        if (is_valid_utf8(pending)) try {
-            (*on_line)(std::move(pending));
-          } catch (...) {
-          }
-      }
-      break;
-    }
-    const char* pos = buf;
-    const char* const stop = buf + n;
-    while (pos < stop) {
-      const auto* nl = static_cast<const char*>(std::memchr(pos, '\n', static_cast<size_t>(stop - pos)));
-      if (!nl) {
-        pending.append(pos, static_cast<size_t>(stop - pos));
-        break;
-      }
-      pending.append(pos, static_cast<size_t>(nl - pos));
-      pos = nl + 1;
-      if (!deliver()) {
-        reading = false;
-        break;
-      }
-    }
-  }
-  close(fd);
+// A protocol error line of the host's own, shaped like the agent's error events.
+std::string protocol_error(const char* code, const std::string& message, const char* action) {
+  return nlohmann::ordered_json{{"type", "error"}, {"code", code}, {"message", message}, {"action", action}}
+      .dump();
+}
+
+std::string too_long_line() {
+  const std::string limit = std::to_string(kMaxAgentLineBytes);
+  return protocol_error("linha-longa",
+                        "linha do agente descartada: recebido mais de " + limit +
+                            " bytes sem fim de linha; esperado no máximo " + limit + " bytes por linha",
+                        "Se o problema continuar, desconecte e conecte de novo");
 }
 
 bool file_exists(const std::string& path) {
@@ -99,16 +71,11 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-void reap(pid_t pid) {
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-}
-
 struct Launch {
   std::string program;
   std::vector<std::string> args;
-  std::string cwd;                     // empty: the program's current folder
-  std::vector<std::string> env;        // empty with own_env false: the program's environment
+  std::string cwd;               // empty: the program's current folder
+  std::vector<std::string> env;  // empty with own_env false: the program's environment
   bool own_env = false;
 };
 
@@ -117,6 +84,172 @@ std::string directory_of(const std::string& file) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return file.substr(0, slash);
+}
+
+}  // namespace
+
+// One started agent: its process, the waiter that reaps it the moment it ends, and the readers of its two
+// output streams. Shared by the host and those three threads; the last one out frees it.
+struct LiveAgent::Run {
+  pid_t pid = -1;
+  std::shared_ptr<const LineFn> on_line;
+  int wake[2] = {-1, -1};  // readable once the process has ended: the readers drain the pipes and stop
+
+  std::mutex lock;  // a leaf: nothing else is taken while it is held
+  std::condition_variable changed;
+  bool exited = false;       // reaped; the pid is not ours any more, so it is only signalled before this
+  bool status_known = false;
+  int status = 0;
+  bool stopping = false;     // stop() ended it: nothing is announced
+  bool output_lost = false;  // its events stream ended while it still ran, so the host ended it
+  bool events_done = false;  // the standard output reader delivered its last line
+  bool announced = false;
+  int readers = 2;
+
+  ~Run() {
+    for (int& fd : wake) close_fd(fd);
+  }
+
+  void deliver(std::string line) const {
+    try {
+      (*on_line)(std::move(line));
+    } catch (...) {
+      // a failed broadcast is not the agent's fault; keep reading
+    }
+  }
+
+  // Under lock.
+  void end_by_host() {
+    if (!exited) kill(pid, SIGKILL);
+  }
+
+  // Said once, after the agent's last event line, when it ended without a stop: the pages would otherwise
+  // keep showing a live connection while the gifts go nowhere.
+  void announce_if_ended() {
+    std::string how;
+    {
+      std::lock_guard guard(lock);
+      if (!exited || !events_done || stopping || announced) return;
+      announced = true;
+      if (output_lost) how = "parou de enviar eventos e foi encerrado";
+      else if (status_known && WIFEXITED(status)) how = "parou (saiu com o código " + std::to_string(WEXITSTATUS(status)) + ")";
+      else if (status_known && WIFSIGNALED(status)) how = "parou (encerrado pelo sinal " + std::to_string(WTERMSIG(status)) + ")";
+      else how = "parou";
+    }
+    deliver(protocol_error("agente-parado", "o agente da live " + how + "; os presentes da live não chegam mais",
+                           kConnectAgain));
+  }
+};
+
+namespace {
+
+using Run = LiveAgent::Run;
+
+void wait_for_exit(std::shared_ptr<Run> run) {
+  // Wait without reaping, then reap under the lock: while the lock is held an unreaped pid cannot be reused,
+  // so a kill from stop() never reaches a stranger.
+  siginfo_t info{};
+  while (waitid(P_PID, run->pid, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  {
+    std::lock_guard guard(run->lock);
+    int status = 0;
+    pid_t got;
+    while ((got = waitpid(run->pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    run->exited = true;
+    run->status_known = got == run->pid;
+    run->status = status;
+  }
+  run->changed.notify_all();
+  (void)!write(run->wake[1], "x", 1);
+  run->announce_if_ended();
+}
+
+// One per output stream: every line goes to on_line. Stops at the end of the stream, a read failure, a line
+// that is not UTF-8, or once the agent has ended and the pipe is drained.
+void read_lines(int fd, std::shared_ptr<Run> run, bool events) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  std::string pending;
+  bool skipping = false;  // inside a line too long to keep: dropped up to its end
+  const auto line_end = [&]() {
+    if (!pending.empty() && pending.back() == '\r') pending.pop_back();
+    if (!is_valid_utf8(pending)) return false;
+    run->deliver(std::move(pending));
+    pending = std::string();
+    return true;
+  };
+  const auto feed = [&](const char* data, size_t size) {
+    while (size > 0) {
+      const auto* nl = static_cast<const char*>(std::memchr(data, '\n', size));
+      const size_t part = nl ? static_cast<size_t>(nl - data) : size;
+      if (!skipping) {
+        pending.append(data, part);
+        // a "\r" just before the line feed is not part of the line, so an unfinished line gets one byte more
+        const bool cr = nl && !pending.empty() && pending.back() == '\r';
+        if (nl ? pending.size() - cr > kMaxAgentLineBytes : pending.size() > kMaxAgentLineBytes + 1) {
+          pending = std::string();
+          skipping = true;
+          run->deliver(too_long_line());
+        }
+      }
+      if (!nl) break;
+      if (skipping) {
+        skipping = false;
+      } else if (!line_end()) {
+        return false;
+      }
+      data = nl + 1;
+      size -= part + 1;
+    }
+    return true;
+  };
+
+  char buf[8192];
+  pollfd fds[2] = {{fd, POLLIN, 0}, {run->wake[0], POLLIN, 0}};
+  bool draining = false, at_end = false, stop = false;
+  while (!stop) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    draining = draining || fds[1].revents != 0;
+    for (int reads = 0; !stop; ++reads) {
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n > 0) {
+        stop = !feed(buf, static_cast<size_t>(n)) || (draining && reads >= kMaxDrainReads);
+      } else if (n == 0) {
+        stop = at_end = true;
+      } else if (errno == EAGAIN) {
+        stop = at_end = draining;
+        break;
+      } else if (errno != EINTR) {
+        stop = true;
+      }
+    }
+  }
+  // the last line counts even without its line end (the \r rule applies only before a \n)
+  if (at_end && !skipping && !pending.empty() && pending.size() <= kMaxAgentLineBytes && is_valid_utf8(pending)) {
+    run->deliver(std::move(pending));
+  }
+  close(fd);
+
+  {
+    std::unique_lock guard(run->lock);
+    if (events) {
+      run->events_done = true;
+      // An exiting agent closes its output a moment before it can be reaped.
+      if (at_end) run->changed.wait_for(guard, kExitGrace, [&] { return run->exited || run->stopping; });
+      // Its events can no longer be heard, so the agent is of no use and would only hold the live.
+      if (!run->exited && !run->stopping) {
+        run->output_lost = true;
+        run->end_by_host();
+      }
+    }
+    --run->readers;
+  }
+  run->changed.notify_all();
+  if (events) run->announce_if_ended();
 }
 
 }  // namespace
@@ -132,6 +265,7 @@ LiveAgent::~LiveAgent() { stop(); }
 void LiveAgent::replace_input(int fd) {
   close_fd(input_fd_);
   input_fd_ = fd;
+  input_run_.reset();
 }
 
 std::string LiveAgent::start() {
@@ -146,17 +280,12 @@ std::string LiveAgent::start() {
 }
 
 std::string LiveAgent::start_locked() {
-  if (pid_ > 0) {
-    int status = 0;
-    const pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == 0) return "";  // still running: it stays
-    // Exited (already reaped by the query) or unknown: clear it. Only an unqueryable child is killed, since
-    // a reaped pid may already belong to someone else.
-    if (r < 0) {
-      kill(pid_, SIGKILL);
-      reap(pid_);
+  if (run_) {
+    {
+      std::lock_guard guard(run_->lock);
+      if (!run_->exited) return "";  // still running: it stays
     }
-    pid_ = -1;
+    run_.reset();  // already reaped by its waiter
     std::lock_guard input(input_lock_);
     if (!input_broken_) replace_input(-1);
   }
@@ -187,31 +316,33 @@ std::string LiveAgent::start_locked() {
   } else {
     // Appended piece by piece: a chain of operator+ on literals trips a false -Warray-bounds in GCC 12.
     std::string message = "agente da live não encontrado: nem ";
-    message.append(kAgentExecutable).append(" ao lado do executável nem ").append(paths_.dev_script);
+    message.append(kAgentExecutable).append(" ao lado do executável");
+    if (!paths_.dev_script.empty()) message.append(" nem ").append(paths_.dev_script);
+    else if (!paths_.exe_dir.empty()) message.append(" (").append(paths_.exe_dir).append(")");
     return message;
   }
 
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return kStartFailed + reason(errno);
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    const int e = errno;
-    close(in[0]), close(in[1]);
-    return kStartFailed + reason(e);
+  // in, out, err, and the waiter's wake-up for the readers
+  int fds[4][2];
+  for (int i = 0; i < 4; ++i) {
+    if (pipe2(fds[i], O_CLOEXEC) != 0) {
+      const int e = errno;
+      for (int k = 0; k < i; ++k) close(fds[k][0]), close(fds[k][1]);
+      return kStartFailed + reason(e);
+    }
   }
-  if (pipe2(err, O_CLOEXEC) != 0) {
-    const int e = errno;
-    close(in[0]), close(in[1]), close(out[0]), close(out[1]);
-    return kStartFailed + reason(e);
-  }
-  const auto close_all = [&] {
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-  };
+  auto& in = fds[0];
+  auto& out = fds[1];
+  auto& err = fds[2];
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  // Only the three streams: whatever else this process holds open (windows, sockets, files of other
+  // libraries, not all marked close-on-exec) is none of the agent's business.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (!launch.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, launch.cwd.c_str());
   // The agent gets default signal handling back: this program ignores SIGPIPE, the agent should not inherit it.
   posix_spawnattr_t attr;
@@ -237,26 +368,48 @@ std::string LiveAgent::start_locked() {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
-    close_all();
+    for (auto& pair : fds) close(pair[0]), close(pair[1]);
     return kStartFailed + reason(rc);
   }
   close(in[0]), close(out[1]), close(err[1]);
+  // A command never waits for room without bound (see send).
+  fcntl(in[1], F_SETFL, fcntl(in[1], F_GETFL) | O_NONBLOCK);
 
-  // Readers own their read ends from here on.
+  auto run = std::make_shared<Run>();
+  run->pid = pid;
+  run->on_line = on_line_;
+  run->wake[0] = fds[3][0];
+  run->wake[1] = fds[3][1];
+
+  // The waiter first: once it runs, the process is always reaped, whatever fails below.
   try {
-    std::thread(read_lines, out[0], on_line_).detach();
+    std::thread(wait_for_exit, run).detach();
   } catch (const std::system_error& e) {
     close(out[0]), close(err[0]), close(in[1]);
     kill(pid, SIGKILL);
-    reap(pid);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return std::string(kStartFailed) + e.what();
+  }
+  const auto abandon = [&](int readers_started) {
+    std::unique_lock guard(run->lock);
+    run->stopping = true;
+    run->readers = readers_started;
+    run->end_by_host();
+    run->changed.wait(guard, [&] { return run->exited && run->readers == 0; });
+  };
+  try {
+    std::thread(read_lines, out[0], run, true).detach();
+  } catch (const std::system_error& e) {
+    close(out[0]), close(err[0]), close(in[1]);
+    abandon(0);
     return std::string(kStartFailed) + e.what();
   }
   try {
-    std::thread(read_lines, err[0], on_line_).detach();
+    std::thread(read_lines, err[0], run, false).detach();
   } catch (const std::system_error& e) {
-    close(err[0]), close(in[1]);  // the stdout reader closes its own end when the agent dies
-    kill(pid, SIGKILL);
-    reap(pid);
+    close(err[0]), close(in[1]);
+    abandon(1);
     return std::string(kStartFailed) + e.what();
   }
 
@@ -264,13 +417,13 @@ std::string LiveAgent::start_locked() {
     std::lock_guard input(input_lock_);
     if (input_broken_) {
       close(in[1]);
-      kill(pid, SIGKILL);
-      reap(pid);
+      abandon(2);
       return kInputUnavailable;
     }
     replace_input(in[1]);
+    input_run_ = run;
   }
-  pid_ = pid;
+  run_ = std::move(run);
   return "";
 }
 
@@ -282,14 +435,36 @@ std::string LiveAgent::send(const std::string& command) {
   if (input_broken_) return kInputUnavailable;
   if (input_fd_ < 0) return kNotRunning;
   const std::string data = line + "\n";
+  const auto deadline = std::chrono::steady_clock::now() + kAgentSendTimeout;
   size_t written = 0;
   while (written < data.size()) {
     const ssize_t n = write(input_fd_, data.data() + written, data.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return kSendFailed + reason(errno);
+    if (n >= 0) {
+      written += static_cast<size_t>(n);
+      continue;
     }
-    written += static_cast<size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return kSendFailed + reason(errno);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      std::string error = kSendFailed;
+      error.append("o agente da live não leu o comando em ")
+          .append(std::to_string(kAgentSendTimeout.count() / 1000))
+          .append(" s");
+      // Half a command would run into the next one: an agent that stopped reading mid-line is ended.
+      if (written > 0) {
+        if (auto run = input_run_.lock()) {
+          std::lock_guard guard(run->lock);
+          run->end_by_host();
+        }
+        replace_input(-1);
+        error += "; o agente foi encerrado";
+      }
+      return error;
+    }
+    pollfd p{input_fd_, POLLOUT, 0};
+    poll(&p, 1, static_cast<int>(left.count()));
   }
   return "";
 }
@@ -297,15 +472,22 @@ std::string LiveAgent::send(const std::string& command) {
 std::string LiveAgent::stop() {
   {
     std::lock_guard input(input_lock_);
+    // Marked before its input closes: an agent that ends on the end of its input is stopped, not dead.
+    if (const auto run = input_run_.lock()) {
+      std::lock_guard guard(run->lock);
+      run->stopping = true;
+    }
     if (!input_broken_) replace_input(-1);
   }
   std::lock_guard process(process_lock_);
   if (process_broken_) return kStateUnavailable;
-  const pid_t pid = pid_;
-  pid_ = -1;
-  if (pid <= 0) return "";
-  if (kill(pid, SIGKILL) != 0 && errno != ESRCH) return kStopFailed + reason(errno);
-  reap(pid);
+  const std::shared_ptr<Run> run = std::move(run_);
+  if (!run) return "";
+  std::unique_lock guard(run->lock);
+  run->stopping = true;
+  if (!run->exited && kill(run->pid, SIGKILL) != 0 && errno != ESRCH) return kStopFailed + reason(errno);
+  // Ended, reaped, and every line it printed delivered: nothing of this agent reaches the pages afterwards.
+  run->changed.wait(guard, [&] { return run->exited && run->readers == 0; });
   return "";
 }
 

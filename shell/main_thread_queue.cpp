@@ -2,9 +2,8 @@
 
 namespace zunivo {
 
-std::shared_ptr<MainThreadQueue> MainThreadQueue::create(GMainContext* context, Deliver deliver,
-                                                         std::chrono::milliseconds spacing) {
-  return std::shared_ptr<MainThreadQueue>(new MainThreadQueue(context, std::move(deliver), spacing));
+std::shared_ptr<MainThreadQueue> MainThreadQueue::create(GMainContext* context, Deliver deliver) {
+  return std::shared_ptr<MainThreadQueue>(new MainThreadQueue(context, std::move(deliver)));
 }
 
 void MainThreadQueue::push(std::string text) {
@@ -31,7 +30,6 @@ gboolean MainThreadQueue::flush(gpointer data) {
     self.scheduled_ = false;
     if (self.closed_) return G_SOURCE_REMOVE;
     batch.swap(self.pending_);
-    self.last_delivery_ = std::chrono::steady_clock::now();
   }
   if (!batch.empty()) self.deliver_(std::move(batch));
   return G_SOURCE_REMOVE;

@@ -1,6 +1,8 @@
 #include "web_host.h"
 
+#include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "app_data.h"
@@ -41,6 +43,50 @@ bool is_own_page(WebKitWebView* view) {
   return uri && g_str_has_prefix(uri, "zunivo://app/");
 }
 
+std::string random_token() {
+  std::random_device random;
+  std::string token;
+  for (int i = 0; i < 8; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", random());
+    token += part;
+  }
+  return token;
+}
+
+// A page could post anything: past these, parsing and every later use (messages quote values, events are
+// written into scripts) would cost without bound, and deep nesting ends in a stack overflow. The largest
+// real message is a 16 MiB import as base64.
+constexpr std::size_t kMaxMessageBytes = 32 * 1024 * 1024;
+constexpr int kMaxMessageDepth = 64;
+
+// "" when the JSON text is within the limits, else the refusal. Brackets inside strings do not count.
+std::string message_shape_fault(std::string_view text) {
+  if (text.size() > kMaxMessageBytes) {
+    return "mensagem recusada: recebido " + std::to_string(text.size()) + " bytes; esperado no máximo " +
+           std::to_string(kMaxMessageBytes);
+  }
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxMessageDepth) {
+        const std::string max = std::to_string(kMaxMessageDepth);
+        return "mensagem recusada: recebido mais de " + max + " níveis de listas e objetos; esperado no máximo " + max;
+      }
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 WebHost::WebHost(const std::filesystem::path& storage_dir, const std::filesystem::path& cache_dir,
@@ -67,12 +113,12 @@ WebHost::~WebHost() {
 }
 
 WebKitWebView* WebHost::attach(const std::string& label, GtkWindow* window, const std::string& page) {
-  Page& entry = pages_.emplace_back(Page{this, label, window, nullptr});
+  Page& entry = pages_.emplace_back(Page{this, label, window, nullptr, random_token()});
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const char* const allow[] = {"zunivo://app/*", nullptr};
   WebKitUserScript* script =
-      webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(bridge_script(entry.token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
@@ -146,12 +192,9 @@ void WebHost::serve_page(WebKitURISchemeRequest* request, gpointer data) {
   if (!path) return finish_not_found(request, "página fora do app");
   auto asset = self->assets_.find(*path);
   if (!asset) return finish_not_found(request, "página não encontrada: " + *path);
-  if (asset->content_type == "text/html") {
-    finish_bytes(request, std::move(asset->bytes), asset->content_type,
-                 {{"Content-Security-Policy", kContentSecurityPolicy}});
-  } else {
-    finish_bytes(request, std::move(asset->bytes), asset->content_type, {});
-  }
+  // Every answer, not only pages: any file opened as a document (an SVG, a script) keeps the same limits.
+  finish_bytes(request, std::move(asset->bytes), asset->content_type,
+               {{"Content-Security-Policy", kContentSecurityPolicy}});
 }
 
 void WebHost::serve_local_file(WebKitURISchemeRequest* request, gpointer) {
@@ -207,9 +250,14 @@ gboolean WebHost::on_message(WebKitUserContentManager*, JSCValue* value, WebKitS
 }
 
 CommandResult WebHost::handle(Page& page, const std::string& text) {
+  if (std::string fault = message_shape_fault(text); !fault.empty()) return CommandResult::failure(fault);
   const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object()) {
     return CommandResult::failure("mensagem inválida: esperado um objeto JSON do bridge");
+  }
+  const auto token = message.find("token");
+  if (token == message.end() || !token->is_string() || token->get_ref<const std::string&>() != page.token) {
+    return CommandResult::failure("mensagem recusada: só a página principal do app fala com o shell");
   }
   const std::string kind = message.value("kind", "");
   if (kind == "invoke") {
@@ -293,8 +341,11 @@ gboolean WebHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
       g_str_has_prefix(uri, "zunivo://app/")) {
     return FALSE;
   }
-  // The windows only ever show the app's pages; a web link opens in the user's browser instead.
-  if (uri && (g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://"))) {
+  // The windows only ever show the app's pages; a web link the user clicked opens in their browser instead.
+  // Only a real click names its mouse button: a script's click() or forged event does not, and the gesture
+  // flag alone is no proof, since the web view counts whatever the shell evaluates as the user's doing.
+  if (uri && webkit_navigation_action_is_user_gesture(action) && webkit_navigation_action_get_mouse_button(action) != 0 &&
+      (g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://"))) {
     g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
   }
   webkit_policy_decision_ignore(decision);

@@ -50,6 +50,7 @@ class WebHost {
     std::string label;
     GtkWindow* window;
     WebKitWebView* view;
+    std::string token;  // known only to the bridge in this view's top frame
     // The last button press on the window, for handing the drag to the window manager.
     GdkDevice* press_device = nullptr;
     guint press_button = 0;

@@ -354,3 +354,30 @@ test('the signing key never reaches a printed line', async () => {
   assert.doesNotMatch(printed, /euler_Zk9s8d7f6g|other_key_123/);
   assert.match(out.at(-1).message, /apiKey=\[redigido\]/);
 });
+
+test('the signing key never reaches a printed line in any encoded form, with or without its name', async () => {
+  const key = 'eul_AbC+dEf/9 x"y';
+  const cases = [
+    '{"apiKey":"eul_AbC%2BdEf"}',
+    '{\\"api_key\\":\\"eul_AbC%2bdEf\\"}',
+    `GET /sign?url=https%3A%2F%2Fx&key=${encodeURIComponent(encodeURIComponent(key))}`,
+    `body: k=${encodeURIComponent(key).replace(/%20/g, '+')}`,
+    `resposta ${JSON.stringify({ chave: key })}`,
+    `X-Api-Key: ${key}`,
+    `chave ${encodeURIComponent(key).toLowerCase()} recusada`,
+  ];
+  for (const message of cases) {
+    const out = [];
+    const clock = manualClock();
+    const lib = fakeLibrary();
+    const agent = createLiveAgent({
+      write: (r) => out.push(r), createConnection: lib.createConnection, schedule: clock.schedule, now: clock.now, secrets: [key],
+    });
+    lib.script.connect.push(new Error(message));
+    agent.handleLine('{"type":"connect","account":"ana"}');
+    await settle();
+    const printed = out.at(-1).message;
+    for (const piece of ['AbC', 'dEf']) assert.ok(!printed.includes(piece), `${message} -> ${printed}`);
+    assert.match(printed, /redigido/, message);
+  }
+});

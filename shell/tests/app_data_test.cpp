@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -36,6 +40,7 @@ std::vector<fs::path> files_below(const fs::path& root) {
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_directory()) found.push_back(entry.path());
   }
+  std::sort(found.begin(), found.end());
   return found;
 }
 
@@ -88,13 +93,6 @@ TEST_F(AppData, ConfigSaveFailuresKeepTheOldFile) {
   auto blank = app_data::config_save(" \n\t ", count);
   EXPECT_EQ(blank.error, "conteúdo vazio; esperado o JSON da configuração");
 
-  fs::create_directory(config_dir() / "config.json.tmp");  // the temporary file cannot be written
-  auto unwritable = app_data::config_save("novo", count);
-  EXPECT_EQ(unwritable.error,
-            "falha ao escrever " + (config_dir() / "config.json.tmp").string() + ": Is a directory");
-  EXPECT_EQ(read(config_dir() / "config.json"), "antigo");
-  fs::remove(config_dir() / "config.json.tmp");
-
   const auto failing = [](const std::string&) { return std::string("sem janelas"); };
   auto unannounced = app_data::config_save("novo", failing);
   EXPECT_EQ(unannounced.error, "falha ao avisar as janelas do painel: sem janelas");
@@ -106,7 +104,7 @@ TEST_F(AppData, ConfigSaveFailuresKeepTheOldFile) {
   EXPECT_EQ(
       unreplaced.error.rfind("falha ao substituir " + (config_dir() / "config.json").string() + ": ", 0), 0u)
       << unreplaced.error;
-  EXPECT_EQ(read(config_dir() / "config.json.tmp"), "outro");  // left behind
+  EXPECT_EQ(files_below(config_dir()), std::vector<fs::path>{}) << "no temporary file is left behind";
   EXPECT_EQ(announced, 0);
 }
 
@@ -209,6 +207,150 @@ TEST_F(AppData, ExportSaveWritesTheTextUpToTheLimit) {
   EXPECT_EQ(app_data::export_save("vazio.txt", " \n ").error, "conteúdo vazio; esperado o texto do registro");
   EXPECT_TRUE(app_data::export_save("r.json", "  texto  ").ok);
   EXPECT_EQ(read(data_dir() / "exports" / "r.json"), "  texto  ");
+}
+
+// A full disk: a small tmpfs mounted for the test (as root), else a file-size limit on this process, which
+// fails writes the same way.
+class FullDisk {
+ public:
+  explicit FullDisk(const fs::path& where) : where_(where) {
+    fs::create_directories(where);
+    mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=256k") == 0;
+    if (!mounted_) std::cerr << "no tmpfs could be mounted: a file-size limit stands in for the full disk\n";
+  }
+  ~FullDisk() {
+    restore();
+    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+  }
+  // From here on writes fail; what was written before stays.
+  void fill() {
+    if (mounted_) {
+      std::ofstream filler(where_ / "enchimento", std::ios::binary);
+      const std::string block(512, 'f');
+      while (filler.write(block.data(), block.size())) {
+      }
+      return;
+    }
+    ::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit small = old_;
+    small.rlim_cur = 1024;
+    limited_ = ::setrlimit(RLIMIT_FSIZE, &small) == 0;
+  }
+  void restore() {
+    if (limited_) ::setrlimit(RLIMIT_FSIZE, &old_);
+    limited_ = false;
+  }
+  std::string reason() const { return mounted_ ? "No space left on device" : "File too large"; }
+  const fs::path& where() const { return where_; }
+
+ private:
+  fs::path where_;
+  bool mounted_ = false;
+  bool limited_ = false;
+  rlimit old_{};
+};
+
+// On a full disk every write fails with its reason and leaves the old file whole and nothing else behind.
+TEST_F(AppData, WritesOnAFullDiskFailAndLeaveTheOldFilesWhole) {
+  FullDisk disk(root_ / "disco");
+  setenv("XDG_CONFIG_HOME", (disk.where() / "config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (disk.where() / "data").c_str(), 1);
+  const fs::path config = disk.where() / "config" / kAppId;
+  const fs::path data = disk.where() / "data" / kAppId;
+  ASSERT_TRUE(app_data::config_save("antigo", kNoAnnounce).ok);
+  ASSERT_TRUE(app_data::asset_store("foto.png", std::vector<std::uint8_t>{1, 2, 3}).ok);
+  ASSERT_TRUE(app_data::export_save("antigo.txt", "registro antigo").ok);
+
+  disk.fill();
+  const auto before = files_below(disk.where());
+  const std::string big(200000, 'n');
+  const auto saved = app_data::config_save(big, kNoAnnounce);
+  const auto stored = app_data::asset_store("foto.png", std::vector<std::uint8_t>(big.begin(), big.end()));
+  const auto exported = app_data::export_save("registro.txt", big);
+  disk.restore();
+
+  EXPECT_EQ(saved.error.rfind("falha ao escrever " + config.string() + "/config.json.", 0), 0u) << saved.error;
+  EXPECT_NE(saved.error.find(".tmp: " + disk.reason()), std::string::npos) << saved.error;
+  EXPECT_EQ(stored.error, "falha ao gravar " + (data / "assets" / "foto.png").string() + ": " + disk.reason());
+  EXPECT_EQ(exported.error, "falha ao gravar " + (data / "exports" / "registro.txt").string() + ": " + disk.reason());
+  EXPECT_EQ(read(config / "config.json"), "antigo");
+  EXPECT_EQ(read(data / "assets" / "foto.png"), "\x01\x02\x03");
+  EXPECT_EQ(files_below(disk.where()), before) << "no partial or temporary file is left behind";
+}
+
+// A link planted where a file is written is replaced by the file; what it pointed to stays untouched.
+TEST_F(AppData, WritesNeverFollowPlantedLinks) {
+  const fs::path outside = root_ / "fora.txt";
+  write(outside, "intocado");
+  ASSERT_TRUE(app_data::asset_root().ok);
+  ASSERT_TRUE(app_data::config_load().ok);
+  fs::create_directories(data_dir() / "exports");
+  const fs::path planted[] = {
+      config_dir() / "config.json",
+      config_dir() / "config.json.tmp",  // the temporary name older versions used
+      data_dir() / "assets" / "foto.png",
+      data_dir() / "exports" / "registro.txt",
+  };
+  for (const auto& link : planted) fs::create_symlink(outside, link);
+  fs::create_symlink(root_ / "nenhum", data_dir() / "assets" / "pendente.png");  // dangling
+
+  ASSERT_TRUE(app_data::config_save("novo", kNoAnnounce).ok);
+  ASSERT_TRUE(app_data::asset_store("foto.png", std::vector<std::uint8_t>{7}).ok);
+  ASSERT_TRUE(app_data::asset_store("pendente.png", std::vector<std::uint8_t>{8}).ok);
+  const auto exported = app_data::export_save("registro.txt", "texto");
+  ASSERT_TRUE(exported.ok) << exported.error;
+
+  EXPECT_EQ(read(outside), "intocado");
+  EXPECT_FALSE(fs::exists(root_ / "nenhum"));
+  for (const fs::path& file : {config_dir() / "config.json", data_dir() / "assets" / "foto.png",
+                               data_dir() / "assets" / "pendente.png"}) {
+    EXPECT_FALSE(fs::is_symlink(file)) << file;
+  }
+  EXPECT_EQ(read(config_dir() / "config.json"), "novo");
+  EXPECT_EQ(read(data_dir() / "assets" / "foto.png"), "\x07");
+  EXPECT_EQ(read(exported.value.get<std::string>()), "texto");
+}
+
+// Exports never replace one another: a taken name gets the next free number.
+TEST_F(AppData, ExportsOfTheSameNameAreAllKept) {
+  const fs::path exports = data_dir() / "exports";
+  const std::string names[] = {"registro-20250101-1200.txt", "registro-20250101-1200-2.txt",
+                               "registro-20250101-1200-3.txt"};
+  for (int i = 0; i < 3; ++i) {
+    const auto saved = app_data::export_save("registro-20250101-1200.txt", "exportação " + std::to_string(i));
+    ASSERT_TRUE(saved.ok) << saved.error;
+    EXPECT_EQ(saved.value, (exports / names[i]).string());
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(read(exports / names[i]), "exportação " + std::to_string(i));
+  EXPECT_EQ(app_data::export_save("sem-extensao.json", "{}").value, (exports / "sem-extensao.json").string());
+  EXPECT_EQ(app_data::export_save("sem-extensao.json", "{}").value, (exports / "sem-extensao-2.json").string());
+}
+
+// Two running copies saving at once never mix their texts: each uses a temporary file of its own.
+TEST_F(AppData, TwoCopiesSavingAtOnceNeverMixTheirTexts) {
+  const std::string texts[] = {std::string(200000, 'a'), std::string(200000, 'b')};
+  ASSERT_TRUE(app_data::config_save(texts[0], kNoAnnounce).ok);
+  pid_t children[2];
+  for (int i = 0; i < 2; ++i) {
+    children[i] = fork();
+    ASSERT_GE(children[i], 0);
+    if (children[i] == 0) {
+      for (int n = 0; n < 150; ++n) app_data::config_save(texts[i], kNoAnnounce);
+      _exit(0);
+    }
+  }
+  int mixed = 0, reads = 0;
+  for (int alive = 2; alive > 0;) {
+    const std::string text = read(config_dir() / "config.json");
+    ++reads;
+    if (text != texts[0] && text != texts[1]) ++mixed;
+    alive = 0;
+    for (const pid_t child : children) alive += waitpid(child, nullptr, WNOHANG) == 0;
+  }
+  for (const pid_t child : children) waitpid(child, nullptr, 0);
+  EXPECT_EQ(mixed, 0) << "of " << reads << " reads";
+  EXPECT_EQ(files_below(config_dir()), std::vector<fs::path>{config_dir() / "config.json"});
 }
 
 TEST(QuotedForm, EscapesQuotesBackslashesAndControlCharacters) {

@@ -114,6 +114,9 @@ class Control {
     } else if (op == "close") {
       gtk_window_close(window);
       reply(id, nullptr);
+    } else if (op == "hide") {
+      gtk_widget_set_visible(GTK_WIDGET(window), FALSE);
+      reply(id, nullptr);
     } else if (op == "click") {
       if (std::string error = click(window, view, message.at("x"), message.at("y")); !error.empty()) {
         return fail(id, error);
@@ -234,6 +237,9 @@ class Control {
   setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
   setenv("GDK_BACKEND", "x11", 1);
+  // The C library's reasons in a known language, whatever the developer's own.
+  setenv("LC_ALL", "C.UTF-8", 1);
+  unsetenv("LANGUAGE");
   for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
 
   std::vector<std::string> args{"zunivo"};
@@ -403,6 +409,30 @@ bool App::focused(const std::string& window) {
 }
 void App::close(const std::string& window) {
   request({{"op", "close"}, {"window", window}}, 10s);
+}
+void App::hide(const std::string& window) {
+  request({{"op", "hide"}, {"window", window}}, 10s);
+}
+
+int App::waitExit(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  bool channel_closed = false;
+  while (!exited_) {
+    int status = 0;
+    const pid_t got = waitpid(pid_, &status, WNOHANG);
+    if (got == pid_) {
+      exited_ = true;
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (Clock::now() > deadline) throw std::runtime_error("the application did not end within the time limit");
+    // its control channel closes as it ends; after that only the exit step is left to wait for
+    pollfd p{socket_, POLLIN, 0};
+    char buffer[4096];
+    if (!channel_closed && ::poll(&p, 1, 50) > 0) channel_closed = ::read(socket_, buffer, sizeof buffer) <= 0;
+    if (channel_closed) std::this_thread::sleep_for(20ms);
+  }
+  return status_;
 }
 
 void App::snapshot(const std::string& window, const fs::path& png, bool whole_page) {

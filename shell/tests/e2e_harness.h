@@ -1,6 +1,7 @@
 // End-to-end harness: boots the real application (both windows, pages from the real asset store) in a child
 // process with its own temporary XDG_CONFIG_HOME / XDG_DATA_HOME / XDG_CACHE_HOME, and drives it from the
-// test. Needs an X display: run e2e tests under Xvfb (`xvfb-run -a ctest -L e2e`).
+// test. Needs an X display: run e2e tests under Xvfb started with -noreset (scripts/test does), since a
+// resetting server drops the next application's connection.
 //
 //   #include "tests/e2e_harness.h"
 //   using zunivo::e2e::App;
@@ -17,7 +18,8 @@
 // eval(window, body) runs `body` as the body of an async function in the window's page and returns the JSON
 // of the value it returns (awaited); a thrown error or rejection throws std::runtime_error with its message.
 // Options: `args` (command line after the program path), `env` (extra variables, e.g. PATH for a scripted
-// agent), `agent` (where the live agent is looked for). Windows are "main" (stage) and "panel".
+// agent, or LC_ALL for another language than the default C.UTF-8), `agent` (where the live agent is looked
+// for). Windows are "main" (stage) and "panel".
 #pragma once
 
 #include <sys/types.h>
@@ -70,6 +72,7 @@ class App {
   bool visible(const std::string& window);
   bool focused(const std::string& window);
   void close(const std::string& window);
+  void hide(const std::string& window);
   // Saves a PNG of the window's page: what the window shows, or with `whole_page` the whole document.
   void snapshot(const std::string& window, const std::filesystem::path& png, bool whole_page = false);
 
@@ -80,6 +83,8 @@ class App {
   pid_t pid() const { return pid_; }
   // Ends the application as closing it would (the exit step runs); returns its exit status.
   int quit();
+  // Waits for the application to end by itself; returns its exit status, or throws on timeout.
+  int waitExit(std::chrono::milliseconds timeout = 30s);
 
  private:
   nlohmann::json request(nlohmann::json message, std::chrono::milliseconds timeout);

@@ -48,7 +48,7 @@ TEST(LiveAgentE2E, ScriptedAgentLinesReachBothWindowsInOrder) {
               "i=1; while [ $i -le 300 ]; do echo \"{\\\"type\\\":\\\"log\\\",\\\"message\\\":\\\"saida $i\\\"}\"; "
               "echo \"erro $i\" >&2; i=$((i+1)); done\n"
               "printf 'fim crlf\\r\\n\\nacentuação ✓\\n'\n"
-              "exec cat > /dev/null");
+              "cat > /dev/null");
   App app({.agent = zunivo::LiveAgentPaths{dir.path.string(), (dir.path / "nenhum.mjs").string()}});
   for (const char* window : {"main", "panel"}) app.eval(window, kCollect);
 
@@ -87,7 +87,7 @@ TEST(LiveAgentE2E, ScriptedAgentLinesReachBothWindowsInOrder) {
 
 TEST(LiveAgentE2E, CommandErrorsReachThePageAsTheirText) {
   TempDir dir;
-  write_agent(dir.path, "exec cat > /dev/null");
+  write_agent(dir.path, "cat > /dev/null");
   App app({.agent = zunivo::LiveAgentPaths{dir.path.string(), (dir.path / "nenhum.mjs").string()}});
   const auto rejection = [&](const std::string& call) {
     return app.eval("panel", "try { await " + call + "; return 'resolveu'; } catch (e) { return e.message; }");
@@ -99,6 +99,55 @@ TEST(LiveAgentE2E, CommandErrorsReachThePageAsTheirText) {
             "comando com quebra de linha; esperado uma linha só. Recebido \"a\\nb\"");
   EXPECT_EQ(app.eval("panel", "return await __ZUNIVO_SHELL__.invoke('live_agent_stop')"), nullptr);
   EXPECT_EQ(app.eval("panel", "return await __ZUNIVO_SHELL__.invoke('live_agent_stop')"), nullptr);
+}
+
+// An agent that ends by itself is said in both windows, and "Conectar" starts a fresh one: first an agent
+// that dies at once (as the launcher does without Node), then one killed while connected.
+TEST(LiveAgentE2E, AnAgentThatDiesIsShownInBothWindowsAndConnectStartsAFreshOne) {
+  TempDir dir;
+  const fs::path pid_file = dir.path / "agent.pid";
+  write_agent(dir.path,
+              "if [ ! -e '" + (dir.path / "vez").string() + "' ]; then\n"
+              "  : > '" + (dir.path / "vez").string() + "'\n"
+              "  read first\n"
+              "  echo '{\"type\":\"error\",\"code\":\"node-ausente\",\"message\":\"Node 22 não encontrado\","
+              "\"action\":\"Instale o Node 22\"}'\n"
+              "  exit 1\n"
+              "fi\n"
+              "echo $$ > '" + pid_file.string() + "'\n"
+              "while IFS= read -r line; do case $line in *connect*)"
+              " echo '{\"type\":\"state\",\"state\":\"connected\",\"account\":\"ana\",\"sessionId\":\"s1\","
+              "\"roomId\":\"r1\"}';; esac; done");
+  App app({.args = {"--account=ana"},
+           .agent = zunivo::LiveAgentPaths{dir.path.string(), (dir.path / "nenhum.mjs").string()}});
+  const std::string stopped = "o agente da live parou";
+  const auto connect = [&] {
+    app.eval("panel", "document.getElementById('live-account').value = '@ana'; "
+                      "document.getElementById('live-connect').click(); return true");
+  };
+  const auto both_show_stop = [&](const std::string& how) {
+    app.waitFor("panel", "document.getElementById('live-status').textContent.includes(" +
+                             zunivo::e2e::js(stopped + " " + how) + ")");
+    app.waitFor("main", "document.getElementById('live-pill').className === 'pill live error' && "
+                        "document.getElementById('live-pill').title.includes(" + zunivo::e2e::js(stopped) + ")");
+  };
+  const auto both_live = [&] {
+    app.waitFor("panel", "document.getElementById('live-status').textContent.startsWith('Ao vivo')");
+    app.waitFor("main", "document.getElementById('live-pill').className === 'pill live on'");
+  };
+
+  connect();
+  both_show_stop("(saiu com o código 1)");
+  connect();
+  both_live();
+
+  std::string pid_text;
+  std::ifstream(pid_file) >> pid_text;
+  ASSERT_FALSE(pid_text.empty());
+  kill(std::stoi(pid_text), SIGKILL);
+  both_show_stop("(encerrado pelo sinal 9)");
+  connect();
+  both_live();
 }
 
 // The real agent, through the launcher beside the program, in rehearsal mode: the panel connects, the stage

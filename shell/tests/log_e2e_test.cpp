@@ -48,7 +48,7 @@ fs::path scriptedAgent() {
         "sleep 0.2\n"
         "echo '{\"type\":\"error\",\"code\":\"sem-live\",\"message\":\"falhou token=tok9SECRET\","
         "\"action\":\"tente de novo\"}'\n"
-        "exec cat >/dev/null\n");
+        "cat >/dev/null\n");
   fs::permissions(dir / "zunivo-live-agent", fs::perms::owner_all);
   return dir;
 }

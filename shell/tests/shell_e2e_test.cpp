@@ -2,11 +2,16 @@
 // local-file scheme, observed in the real web views.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "app_description.h"
 #include "tests/e2e_harness.h"
 
 namespace fs = std::filesystem;
@@ -14,6 +19,17 @@ using zunivo::e2e::App;
 using zunivo::e2e::js;
 
 namespace {
+
+// Polls `done` until it holds or the time is up.
+template <class Done>
+bool eventually(Done done, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
 
 std::string invoke(const std::string& command, const std::string& args = "{}") {
   return "return await __ZUNIVO_SHELL__.invoke(" + js(command) + ", " + args + ");";
@@ -305,4 +321,194 @@ TEST(ShellExit, EndingTheProgramStopsARunningAgent) {
     EXPECT_FALSE(alive());
   }
   fs::remove_all(dir);
+}
+
+// Whatever a page posts, the shell answers with one text and keeps running: nesting and size are refused
+// before the message is read (deep nesting used to overflow the stack while quoting or forwarding it).
+TEST(ShellCommands, DeepOrHugeMessagesAreRefusedAndTheShellKeepsRunning) {
+  App app;
+  const std::string deep = "'['.repeat(100000) + ']'.repeat(100000)";
+  const auto raw = [&](const std::string& build) {
+    return app.eval("main",
+                    "const h = window.webkit.messageHandlers.zunivo;"
+                    "try { await h.postMessage(" + build + "); return 'resolved'; } catch (e) { return e.message; }",
+                    60s);
+  };
+  const std::string nesting =
+      "mensagem recusada: recebido mais de 64 níveis de listas e objetos; esperado no máximo 64";
+  EXPECT_EQ(raw("'{\"kind\":\"invoke\",\"command\":\"config_save\",\"args\":{\"contents\":' + " + deep + " + '}}'"),
+            nesting);
+  EXPECT_EQ(raw("'{\"kind\":\"emit\",\"event\":\"x:y\",\"payload\":' + " + deep + " + '}'"), nesting);
+  EXPECT_EQ(raw("'{\"kind\":\"emits\",\"events\":[[\"x:y\",' + " + deep + " + ']]}'"), nesting);
+  // Brackets inside texts are no nesting.
+  EXPECT_EQ(raw("JSON.stringify({kind: 'invoke', command: 'config_load', args: {}, texto: '['.repeat(1000)})"),
+            "mensagem recusada: só a página principal do app fala com o shell");
+
+  // Through the bridge: a value nested past the limit, and a message past the size limit.
+  EXPECT_EQ(app.eval("main",
+                     "let v = 1; for (let i = 0; i < 100; i++) v = [v];"
+                     "const out = [];"
+                     "for (const call of [() => __ZUNIVO_SHELL__.invoke('config_save', {contents: v}),"
+                     "                    () => __ZUNIVO_SHELL__.emit('x:y', v)])"
+                     "  out.push(await call().then(() => 'resolved', (e) => e.message));"
+                     "return out;"),
+            nlohmann::json({nesting, nesting}));
+  const auto huge = app.eval("main",
+                             "try { await __ZUNIVO_SHELL__.invoke('config_save', {contents: 'x'.repeat(34000000)});"
+                             " return 'resolved'; } catch (e) { return e.message; }",
+                             60s)
+                        .get<std::string>();
+  EXPECT_EQ(huge.rfind("mensagem recusada: recebido 34000", 0), 0u) << huge;
+  EXPECT_NE(huge.find(" bytes; esperado no máximo 33554432"), std::string::npos) << huge;
+
+  EXPECT_EQ(app.eval("main", invoke("config_save", "{contents: '{}'}")), nullptr) << "the shell still answers";
+}
+
+// Only the top frame of the app's own pages reaches the shell: no frames load, and a frame made anyway
+// (about:blank, which no policy governs) is refused even with a well-formed message.
+TEST(ShellPolicy, OnlyTheTopFrameOfTheAppsPagesCallsCommands) {
+  App app;
+  EXPECT_EQ(app.eval("main",
+                     "const seen = []; document.addEventListener('securitypolicyviolation', (e) => "
+                     "  seen.push(e.effectiveDirective));"
+                     "const app = document.createElement('iframe'); app.src = 'zunivo://app/panel.html';"
+                     "document.body.append(app);"
+                     "const blank = document.createElement('iframe'); document.body.append(blank);"
+                     "const h = blank.contentWindow.webkit.messageHandlers.zunivo;"
+                     "const posted = await h.postMessage(JSON.stringify({kind: 'invoke', command: 'startup_request',"
+                     "  args: {}})).then(() => 'resolved', (e) => e.message);"
+                     "await new Promise((r) => setTimeout(r, 300));"
+                     "let bridged; try { bridged = !!app.contentWindow.__ZUNIVO_SHELL__; } catch { bridged = false; }"
+                     "return [posted, seen.includes('frame-src'), bridged, !!blank.contentWindow.__ZUNIVO_SHELL__];"),
+            nlohmann::json({"mensagem recusada: só a página principal do app fala com o shell", true, false, false}));
+  EXPECT_EQ(app.eval("main", invoke("startup_request")), nullptr) << "the top frame still does";
+}
+
+// The policy comes with every answer of the page scheme: any file opened as a document keeps its limits
+// (an inline script does not run in it). And it keeps out plugins, workers, a base address and form targets.
+TEST(ShellPolicy, EveryAnswerCarriesThePolicyAndItsLimitsHold) {
+  App app;
+  for (const char* path : {"/favicon.svg", "/js/round.mjs", "/app.css", "/assets/README.md", "/panel.html"}) {
+    const std::string url = std::string("zunivo://app") + path;
+    app.eval("panel", "location.href = " + js(url) + "; return true;");
+    app.waitFor("panel", "location.href === " + js(url) + " && document.readyState === 'complete'");
+    EXPECT_EQ(app.eval("panel",
+                       "const svg = document.documentElement.namespaceURI === 'http://www.w3.org/2000/svg';"
+                       "const s = svg ? document.createElementNS('http://www.w3.org/2000/svg', 'script')"
+                       "  : document.createElement('script');"
+                       "s.textContent = 'window.__inline = 1;';"
+                       "(document.body || document.documentElement).append(s);"
+                       "return window.__inline === undefined;"),
+              true)
+        << path;
+  }
+  EXPECT_EQ(app.eval("main",
+                     "const seen = new Set(); document.addEventListener('securitypolicyviolation', (e) =>"
+                     "  seen.add(e.effectiveDirective));"
+                     "const object = document.createElement('object'); object.data = '/favicon.svg';"
+                     "document.body.append(object);"
+                     "try { new Worker('/js/round.mjs', {type: 'module'}); } catch {}"
+                     "const base = document.createElement('base'); base.href = 'https://example.com/';"
+                     "document.head.append(base);"
+                     "const form = document.createElement('form'); form.action = '/enviado'; form.method = 'get';"
+                     "document.body.append(form); form.submit();"
+                     "await new Promise((r) => setTimeout(r, 500));"
+                     "return [['object-src', 'worker-src', 'base-uri', 'form-action'].filter((d) => !seen.has(d)),"
+                     " location.href];"),
+            nlohmann::json({nlohmann::json::array(), "zunivo://app/desktop.html"}));
+}
+
+// A web link opens in the user's browser only on a real click, never on a script's synthetic one.
+TEST(ShellPolicy, ExternalLinksOpenOnlyOnARealClick) {
+  App app;
+  // The "browser" is a script that notes each address it is asked to open.
+  const fs::path opened = app.dataHome() / "abertos.txt";
+  const fs::path opener = app.dataHome() / "abrir.sh";
+  std::ofstream(opener) << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\n";
+  chmod(opener.c_str(), 0755);
+  fs::create_directories(app.dataHome() / "applications");
+  std::ofstream(app.dataHome() / "applications" / "zunivo-navegador.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Navegador de teste\nExec=" << opener.string()
+      << " %u\nMimeType=x-scheme-handler/https;\n";
+  std::ofstream(app.configHome() / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=zunivo-navegador.desktop\n";
+
+  // Scripts click on their own: after an image loads, on an animation frame, and by opening a window. (Not
+  // inside the test's evaluation: the web view runs what the shell evaluates as if the user had acted.)
+  app.eval("main",
+           "const a = document.createElement('a'); a.id = 'fora'; a.href = 'https://example.com/sintetico';"
+           "a.target = '_blank'; a.textContent = 'link externo';"
+           "Object.assign(a.style, {position: 'fixed', left: '20px', top: '300px', zIndex: '2147483647',"
+           "  padding: '10px', background: 'white', fontSize: '20px'});"
+           "document.body.append(a);"
+           "window.__clicks = []; a.addEventListener('click', (e) => __clicks.push(e.isTrusted));"
+           "const done = [];"
+           "const img = new Image(); img.onload = () => { a.click(); done.push('load'); }; img.src = '/favicon.svg';"
+           "requestAnimationFrame(() => { const b = document.createElement('a');"
+           "  b.href = 'https://example.com/quadro'; b.click(); done.push('frame'); });"
+           "requestAnimationFrame(() => { const c = document.createElement('a'); document.body.append(c);"
+           "  c.href = 'https://example.com/forjado';"
+           "  c.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, button: 0, detail: 1}));"
+           "  done.push('forged'); });"
+           "setTimeout(() => { window.open('https://example.com/janela'); done.push('open'); }, 1100);"
+           "window.__done = done; return true;");
+  app.waitFor("main", "window.__done.length === 4");
+  app.eval("main", "document.getElementById('fora').href = 'https://example.com/real'; return true;");
+  app.click("main", "#fora");
+  app.waitFor("main", "window.__clicks.includes(true)");
+  eventually([&] { return !zunivo::e2e::readFile(opened).empty(); });
+  EXPECT_EQ(zunivo::e2e::readFile(opened), "https://example.com/real\n");
+}
+
+// One copy per configuration folder: a second launch on the same folder brings the running copy's windows
+// forward and leaves; an application with folders of its own runs beside it.
+TEST(ShellInstance, ASecondLaunchPresentsTheRunningCopy) {
+  App app;
+  app.hide("main");
+  ASSERT_FALSE(app.visible("main"));
+  App beside;  // its own folders: runs side by side
+  EXPECT_TRUE(beside.visible("main"));
+
+  const std::string program = std::string(ZUNIVO_TEST_BINARY_DIR) + "/zunivo";
+  // Bounded, so a second copy that stays open fails the test instead of hanging it.
+  const std::string command = "timeout 30 env XDG_CONFIG_HOME='" + app.configHome().string() + "' XDG_DATA_HOME='" +
+                              app.dataHome().string() + "' '" + program + "' 2>&1";
+  FILE* second = popen(command.c_str(), "r");
+  ASSERT_NE(second, nullptr);
+  std::string said;
+  char buffer[256];
+  while (fgets(buffer, sizeof buffer, second)) said += buffer;
+  const int status = pclose(second);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+  EXPECT_TRUE(app.visible("main")) << "the running copy's stage is shown again";
+  EXPECT_TRUE(beside.visible("main"));
+}
+
+// Closing the stage ends the program, even with the panel hidden, and the exit step stops the agent.
+TEST(ShellExit, ClosingTheStageEndsTheProgramAndItsAgent) {
+  char pattern[] = "/tmp/zunivo-agent-XXXXXX";
+  const fs::path dir = mkdtemp(pattern);
+  const fs::path agent = dir / "zunivo-live-agent";
+  std::ofstream(agent) << "#!/bin/sh\necho $$ > " << (dir / "pid").string() << "\nexec sleep 600\n";
+  chmod(agent.c_str(), 0755);
+  {
+    App app({.agent = zunivo::LiveAgentPaths{dir.string(), ""}});
+    ASSERT_FALSE(app.visible("panel"));
+    EXPECT_EQ(app.eval("panel", invoke("live_agent_start")), nullptr);
+    ASSERT_TRUE(eventually([&] { return !zunivo::e2e::readFile(dir / "pid").empty(); }));
+    const pid_t pid = std::stoi(zunivo::e2e::readFile(dir / "pid"));
+    app.close("main");
+    EXPECT_EQ(app.waitExit(), 0);
+    EXPECT_NE(kill(pid, 0), 0) << "the agent ended with the program";
+  }
+  fs::remove_all(dir);
+}
+
+// The C library's reasons inside error texts come in the user's language.
+TEST(ShellCommands, SystemReasonsComeInTheUsersLanguage) {
+  App app({.env = {{"LC_ALL", "pt_BR.UTF-8"}}});
+  fs::create_directories(app.dataDir() / "assets" / "pasta.png");
+  EXPECT_EQ(app.eval("panel", rejection("asset_store", "{name: 'pasta.png', bytes: [1]}")),
+            nlohmann::json({true, "falha ao gravar " + (app.dataDir() / "assets" / "pasta.png").string() +
+                                      ": É um diretório"}));
 }

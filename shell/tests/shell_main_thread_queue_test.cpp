@@ -15,8 +15,7 @@ TEST(MainThreadQueue, DeliversEveryLineInOrderInFewBatches) {
       [&](std::vector<std::string>&& batch) {
         ++batches;
         for (auto& line : batch) got.push_back(std::move(line));
-      },
-      std::chrono::milliseconds(5));
+      });
   constexpr int kLines = 50000;
   std::thread reader([queue] {
     for (int i = 0; i < kLines; ++i) queue->push(std::to_string(i));

@@ -255,7 +255,7 @@ TEST(Stage, EveryTextFitsAtTheConfiguredExtremes) {
   // live gifts worth a million points per unit, 10,000 of them, on 4-digit numbers
   ScriptedAgent agent(stateLine("connected") + "read go\n" +
                       giftLine("g-1", "Rosa branca", 10000, "@maria_fernanda_silva_22") +
-                      giftLine("g-2", "Rosa", 3) + "exec cat >/dev/null\n");
+                      giftLine("g-2", "Rosa", 3) + "cat >/dev/null\n");
   App app({.env = kRenderer, .agent = agent.paths()});
   write(app.configDir() / "config.json",
         R"({"version":1,"urns":{"left":{"label":"Azul Celeste","color":"#55b7ff","sequence":"8808","imagePath":""},
@@ -297,7 +297,7 @@ TEST(Stage, AConnectedLiveTakesOverTheTestRoundAndCountsALiveGift) {
       "\"sessionId\":\"sess-7\",\"roomId\":\"room-1\",\"timestamp\":null,\"repeatEnd\":true}'\n"
       "read second\n"
       "echo 'isto nao e uma linha do agente'\n"
-      "exec cat >/dev/null\n");
+      "cat >/dev/null\n");
 
   App app({.env = kRenderer, .agent = agent.paths()});
   write(app.configDir() / "config.json", configText());
@@ -371,7 +371,7 @@ TEST(Stage, AConnectedLiveTakesOverTheTestRoundAndCountsALiveGift) {
 }
 
 TEST(Stage, WithAutomaticStartOffTheTestRoundRunsOnAndTheVeilSaysWhyTheLiveWaits) {
-  ScriptedAgent agent(stateLine("connected") + "read go\n" + giftLine("g-1", "Rosa", 2) + "exec cat >/dev/null\n");
+  ScriptedAgent agent(stateLine("connected") + "read go\n" + giftLine("g-1", "Rosa", 2) + "cat >/dev/null\n");
   App app({.env = kRenderer, .agent = agent.paths()});
   std::string config = configText();
   config.replace(config.find("\"autoStart\":true"), 16, "\"autoStart\":false");

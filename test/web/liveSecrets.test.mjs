@@ -9,7 +9,7 @@ import { createLiveLog, exportLog } from '../../web/js/liveLog.mjs';
 import { seededRandom as seeded } from './seededRandom.mjs';
 
 const WORDS = ['sessionid', 'session_id', 'session_token', 'cookie', 'signature', 'sign', 'token', 'SessionId', 'TOKEN',
-  'msToken', 'X-Signature', 'Set-Cookie'];
+  'msToken', 'X-Signature', 'Set-Cookie', 'apiKey', 'api_key', 'X-Api-Key'];
 const BLANKS = ['', ' ', '  ', '\t', '\u00a0', '\u2003', '\n'];
 const FILLER = 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,;:!?-()[]{}/=é🎉\u00a0\n"';
 const ALNUM = 'abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789';
@@ -29,6 +29,8 @@ function planter(random) {
     () => { const s = `Zq${word(6)} ${word(6)}`; return [`{\\"${pick(WORDS)}\\":\\"${s}\\"}`, [s]]; },
     () => { const a = `Zq${word(8)}`; const b = `Zq${word(8)}`; return [`Cookie: sid_tt=${a}; ttwid=${b}`, [a, b]]; },
     () => { const s = `Zq${word(12)}`; return [`https://webcast.example/im/fetch?room=1&msToken=${s}&X-Bogus=${word(6)}`, [s]]; },
+    // A URL-encoded value as a JSON member.
+    () => { const a = `Zq${word(6)}`; const b = word(6); return [`{"${pick(WORDS)}":"${a}%2B${b}"}`, [a, b]]; },
   ];
   return () => {
     const secrets = [];
@@ -57,6 +59,17 @@ test('the three patterns each remove their secret', () => {
   assertNoSecret('a', sanitizeDiagnostic('falha: signature = Zq12345678 ok'), ['Zq12345678']);
   assertNoSecret('b', sanitizeDiagnostic('url?js_api_token=Zq12345678,abc;x'), ['Zq12345678,abc']);
   assertNoSecret('c', sanitizeDiagnostic('{"sessionId" : "Zq12 345 678"}'), ['Zq12 345 678']);
+});
+
+test('an API key is a secret word in every form: JSON member, URL-encoded value, header, query', () => {
+  const cases = [
+    ['{"apiKey":"eul_AbC%2BdEf"}', '{"apiKey"=[redigido]}'],
+    ['{\\"api_key\\":\\"eul_AbC%2BdEf\\"}', '{\\"api_key\\"=[redigido]}'],
+    ['X-Api-Key: eul_AbC%2BdEf', 'X-Api-Key=[redigido]'],
+    ['GET /sign?apikey=eul_AbC%2BdEf&client=x', 'GET /sign?apikey=[redigido]'],
+    ['confira SIGN_API_KEY (veja o README)', 'confira SIGN_API_KEY (veja o README)'],
+  ];
+  for (const [text, clean] of cases) assert.equal(sanitizeDiagnostic(text), clean, text);
 });
 
 test('fuzz: secrets planted in agent messages never reach a status, a log entry or an export', () => {

@@ -238,6 +238,35 @@ test('stop ends listening and the agent; a failing stop is ignored', async () =>
   assert.deepEqual(transport.calls.filter((c) => c === 'start' || c === 'onEvent'), ['start', 'onEvent', 'start', 'onEvent']);
 });
 
+test('an agent that ended by itself is shown, and the next command starts a fresh one', async () => {
+  const transport = scriptedTransport();
+  const session = createLiveSession({ transport });
+  await session.connect('ana');
+  transport.print('{"type":"state","state":"connected","sessionId":"s1","roomId":"7"}');
+  const notice = {
+    type: 'error',
+    code: 'agente-parado',
+    message: 'o agente da live parou (saiu com o código 1); os presentes da live não chegam mais',
+    action: 'Clique em Conectar para iniciar o agente de novo',
+  };
+  transport.print(JSON.stringify(notice));
+  assert.equal(session.status().state, 'error');
+  assert.equal(session.status().message, notice.message);
+  assert.equal(session.status().action, notice.action);
+
+  transport.fail('start', 'falha ao iniciar o agente da live: x');
+  assert.equal((await session.connect('ana')).ok, false);
+  transport.fail('start', null);
+  assert.equal((await session.connect('ana')).ok, true);
+  await session.requestCatalog();
+  assert.deepEqual(transport.calls, [
+    'start', 'onEvent', ['send', '{"type":"connect","account":"ana"}'],
+    'start',
+    'start', ['send', '{"type":"connect","account":"ana"}'],
+    ['send', '{"type":"catalog"}'],
+  ], 'one subscription; a start after the notice and after the failed start only');
+});
+
 test('a session without a transport is refused at creation', () => {
   assert.throws(() => createLiveSession({}), /transporte da live esperado/);
   assert.throws(() => createLiveSession(), /transporte da live esperado/);

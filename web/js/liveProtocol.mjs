@@ -45,8 +45,8 @@ function plainText(value) {
 
 // --- Diagnostic sanitising -----------------------------------------------------------------------
 
-// The secret words, also at the end of a longer word ("design=", "msToken=").
-const WORDS = String.raw`(?:sessionid|session_id|session_token|cookie|signature|sign|token)`;
+// The secret words, also at the end of a longer word ("design=", "msToken=", "x-api-key:").
+const WORDS = String.raw`(?:sessionid|session_id|session_token|cookie|signature|sign|token|api[_-]?key)`;
 // Blanks between a key and its value, also as written inside escaped JSON texts (\t, \\n, \u00a0).
 // Escapes are counted up to three levels of quoting (seven backslashes): an unbounded count would make
 // every place of a long run of backslashes a new search to its end.
@@ -70,7 +70,7 @@ const SECRET_FORMS = [
   String.raw`(?:\\{0,7}")?${WORDS}\\{0,7}"${GAP}:${GAP}[^\s",;}\]\\]+`,
 ];
 const SECRETS = new RegExp(SECRET_FORMS.join('|'), 'gi');
-const SECRET_HINT = /cookie|token|sign|session/i;
+const SECRET_HINT = /cookie|token|sign|session|api[_-]?key/i;
 
 const redact = (match) => `${match.split(/[:=]/, 1)[0].trim()}=[redigido]`;
 
@@ -82,7 +82,7 @@ const redactPairs = (match, head, pairs) => head + pairs.replace(/=[^\s;]*/g, '=
 // A text needs work when it may hold a secret (SECRET_HINT) or has blanks that folding would change:
 // any blank but a plain space, two spaces in a row, or one at either end. Most texts need none, and one
 // search for all of that is far cheaper than rewriting the text.
-const NEEDS_CLEANING = /cookie|token|sign|session|[^\S ]|  |^ | $/i;
+const NEEDS_CLEANING = /cookie|token|sign|session|api[_-]?key|[^\S ]|  |^ | $/i;
 
 // Free text from the agent (or about it) before it reaches a status, the log or an export.
 export function sanitizeDiagnostic(text, maxLength = MAX_LINE_CHARS) {

@@ -18,6 +18,8 @@ const CATALOG_ERROR = 'catalogo-indisponivel';
 // A code names the error that set it; any other change the session makes ends that error.
 const withoutCode = ({ code, ...rest }) => rest;
 const NODE_WORD = /(?<![\p{L}\p{N}_])node(?![\p{L}\p{N}_])/iu;
+// The error the shell prints when the agent ended without being stopped.
+export const AGENT_STOPPED_CODE = 'agente-parado';
 
 // A missing agent or Node shows up as a file-not-found error or a message that names Node.
 function actionForCause(cause) {
@@ -69,6 +71,7 @@ export function createLiveSession(options) {
 
   let status = initialLiveStatus();
   let started = false;
+  let agentGone = false;
   let unlisten = null;
   let subscribing = null;
   let generation = 0;
@@ -94,6 +97,7 @@ export function createLiveSession(options) {
 
   const handleLine = (line) => {
     const event = parseAgentEvent(line);
+    if (event.type === 'error' && event.code === AGENT_STOPPED_CODE) agentGone = true;
     if (event.type === 'gift') callEach(giftHandlers.list, event);
     else if (event.type === 'catalog') {
       endCatalogError();
@@ -117,7 +121,18 @@ export function createLiveSession(options) {
   };
 
   const ensureStarted = async () => {
-    if (started) return;
+    if (started) {
+      if (!agentGone) return;
+      // The agent ended by itself: the next command starts a fresh one (a notice from that one counts again).
+      agentGone = false;
+      try {
+        await transport.start();
+      } catch (error) {
+        agentGone = true;
+        throw error;
+      }
+      return;
+    }
     await transport.start();
     if (started) return;
     if (!subscribing) {
