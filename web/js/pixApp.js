@@ -64,7 +64,11 @@ function showNotice(text) {
 }
 
 async function loadUrnaImages(urns) {
-  Object.assign(urnaImages, await resolveUrnaImages(assetUrls, urns));
+  const next = await resolveUrnaImages(assetUrls, urns);
+  // Only new pictures need the repaint: invalidating also drops the arms' measured keys, which the first
+  // vote's frames would then measure again.
+  if (next.left === urnaImages.left && next.right === urnaImages.right) return;
+  Object.assign(urnaImages, next);
   loop.invalidate();
 }
 
