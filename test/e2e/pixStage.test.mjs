@@ -2,8 +2,11 @@
 // opens, animates every paid vote once, announces it censored, and its home dialog sells a vote.
 import test from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs/promises';
 import { screenshotPath } from './support.mjs';
 import { useVoteServerAndBrowser, watchPage } from './voteServer.mjs';
+
+const FIT = await fs.readFile(new URL('./stageTextFit.js', import.meta.url), 'utf8');
 
 const SIZES = [['phone', { width: 360, height: 740 }], ['desktop', { width: 1280, height: 800 }]];
 const XSS_NAME = '<img src=x onerror=alert(1)>';
@@ -77,6 +80,8 @@ test('the stage waits for the operator, follows the session and animates each pa
   assert.equal(await page.locator('#vote-callout').getAttribute('class'), 'vote-callout right');
   await page.waitForFunction(() => document.querySelector('#urna-left .digit-box') !== null);
   await page.screenshot({ path: await screenshotPath('pix-stage-typing.png') });
+  // the ballot boxes are the desktop stage's: their keys read and fit here too
+  assert.deepEqual(await page.evaluate(`(() => { ${FIT} })()`), []);
   await page.waitForFunction(() => document.getElementById('total-points').textContent === '24', null, { timeout: 15000 });
   await page.waitForFunction(() => ['left', 'right'].every((s) => document.getElementById(`urna-${s}`).dataset.phase === 'idle'),
     null, { timeout: 10000 });

@@ -23,7 +23,7 @@ const ROWS = [
   ['.lcd .digits > b, .lcd .digits > small', '.lcd .digits', 5],
   ['.lcd .digits > strong', '.lcd .digits', 7],
   ['.lcd .prompt', '.lcd', 5],
-  ['.keys .key', '', 4],
+  ['.keys .key', '', 7],
   ['.test-button', '', 8],
   ['#hint, #config-notice', '#stage', 7],
   ['.winner-veil > :not(img)', '.winner-veil', 11],
