@@ -1,6 +1,8 @@
 // The agent's behaviour: reads command lines, holds one connect session at a time, reports its progress as
 // state events, turns gift messages into gift events and answers catalogue requests. Everything outside
 // (the connection library, timers, clock, ids, the output) is injected, so tests drive it with fakes.
+/** @import { AgentTiming, ConnectionFactory, LiveConnection, Schedule } from '../types/agent' */
+/** @import { AgentEvent, LiveState, StateEvent } from '../types/live' */
 import { parseCommandLine, sanitizeDiagnostic } from '../web/js/liveProtocol.mjs';
 import { normalizeAccount } from '../web/js/liveAccount.mjs';
 import { createGiftCounter } from './giftCounter.mjs';
@@ -9,6 +11,7 @@ import { classifyFailure, messageOf } from './failures.mjs';
 // The code a connection factory gives its error when the connection library cannot be loaded.
 export const LIBRARY_MISSING = 'ZUNIVO_LIBRARY_MISSING';
 
+/** @type {Readonly<AgentTiming>} */
 export const DEFAULT_TIMING = Object.freeze({
   offlineRetryMs: 15000, // between live checks while the account is not live
   backoffMs: Object.freeze([1000, 2000, 5000, 10000, 20000, 30000, 60000]), // between failed attempts
@@ -30,10 +33,16 @@ const ACTIONS = Object.freeze({
 // know about.
 const API_KEY = /((?:x-)?api[_-]?key)\s*[:=]\s*"?[^\s",;&]+/gi;
 
+/** @param {unknown} value */
 const text = (value) => (typeof value === 'string' ? value : value === undefined || value === null ? '' : String(value));
+/** @param {number} ms */
 const seconds = (ms) => Math.max(1, Math.round(ms / 1000));
 
 // Only the members the catalogue reader uses, so the line stays small.
+/**
+ * @param {any} raw a catalogue gift of the connection library
+ * @returns {import('../types/live').CatalogEntry}
+ */
 function catalogEntry(raw) {
   const image = raw?.image;
   const urls = Array.isArray(image?.url_list) ? image.url_list.slice(0, 1) : Array.isArray(image?.urlList) ? image.urlList.slice(0, 1) : [];
@@ -45,6 +54,32 @@ function catalogEntry(raw) {
   };
 }
 
+/**
+ * One connect session: an account, its connection and where its attempts stand.
+ * @typedef {object} AgentSession
+ * @property {string} id
+ * @property {string} account
+ * @property {string} roomId
+ * @property {boolean} active false once ended; its callbacks then do nothing
+ * @property {LiveState} state
+ * @property {number} attempt
+ * @property {number} failures failed attempts in a row, for the backoff
+ * @property {unknown[]} pending gifts that came before the connect completed
+ * @property {LiveConnection | null} conn
+ * @property {(() => void) | null} cancelTimer
+ * @property {StateEvent | null} lastState
+ */
+
+/**
+ * @param {object} [options]
+ * @param {(record: AgentEvent) => void} [options.write] required: prints one event line
+ * @param {ConnectionFactory} [options.createConnection] required
+ * @param {Schedule} [options.schedule]
+ * @param {() => number} [options.now]
+ * @param {() => string} [options.newSessionId]
+ * @param {AgentTiming} [options.timing]
+ * @param {unknown[]} [options.secrets] texts that must never be printed
+ */
 export function createLiveAgent({
   write, // (record) => void: prints one event line
   createConnection, // async (account) => connection with the library's surface
@@ -61,8 +96,10 @@ export function createLiveAgent({
     throw new TypeError('createLiveAgent: write e createConnection são obrigatórios');
   }
   const counter = createGiftCounter();
+  /** @type {AgentSession | null} */
   let session = null;
 
+  /** @param {AgentEvent} record */
   const emit = (record) => {
     try {
       write(record);
@@ -70,15 +107,24 @@ export function createLiveAgent({
       // the output is gone; nothing left to tell
     }
   };
-  const hidden = secrets.filter((secret) => typeof secret === 'string' && secret.length >= 4);
+  const hidden = secrets.filter(
+    /** @type {(secret: unknown) => secret is string} */ ((secret) => typeof secret === 'string' && secret.length >= 4),
+  );
+  /** @param {unknown} message */
   const clean = (message) => {
     let out = text(message);
     for (const secret of hidden) out = out.split(secret).join('[redigido]');
     return sanitizeDiagnostic(out.replace(API_KEY, '$1=[redigido]'));
   };
+  /** @param {unknown} message */
   const log = (message) => emit({ type: 'log', message: clean(message) });
+  /** @type {(code: string, message: unknown, action: unknown) => void} */
   const error = (code, message, action) => emit({ type: 'error', code, message: clean(message), action: clean(action) });
 
+  /**
+   * @param {AgentSession} s
+   * @param {LiveState} name
+   */
   function state(s, name, { message = '', attempt = 0, retryInMs = 0 } = {}) {
     s.state = name;
     s.lastState = {
@@ -94,8 +140,14 @@ export function createLiveAgent({
     emit(s.lastState);
   }
 
+  /** @param {AgentSession} s */
   const current = (s) => session === s && s.active;
 
+  /**
+   * @param {AgentSession} s
+   * @param {number} ms
+   * @param {() => unknown} fn
+   */
   function later(s, ms, fn) {
     s.cancelTimer?.();
     s.cancelTimer = schedule(() => {
@@ -105,6 +157,10 @@ export function createLiveAgent({
   }
 
   // Every step runs through here, so a library exception becomes an event, never a crash.
+  /**
+   * @param {AgentSession} s
+   * @param {() => unknown} step
+   */
   function run(s, step) {
     Promise.resolve()
       .then(step)
@@ -124,6 +180,7 @@ export function createLiveAgent({
       });
   }
 
+  /** @param {AgentSession} s */
   function backoff(s) {
     const list = timing.backoffMs;
     const ms = list[Math.min(s.failures, list.length - 1)];
@@ -131,9 +188,13 @@ export function createLiveAgent({
     return ms;
   }
 
+  /**
+   * @param {AgentSession} s
+   * @returns {Promise<LiveConnection>}
+   */
   async function connection(s) {
     if (s.conn) return s.conn;
-    const conn = await createConnection(s.account);
+    const conn = await /** @type {ConnectionFactory} checked above */ (createConnection)(s.account);
     s.conn = conn;
     conn.on('gift', (raw) => {
       if (!current(s) || s.conn !== conn) return;
@@ -161,11 +222,16 @@ export function createLiveAgent({
     return conn;
   }
 
+  /**
+   * @param {AgentSession} s
+   * @param {unknown} raw
+   */
   function deliverGift(s, raw) {
     const gift = counter.accept(raw, { sessionId: s.id, roomId: s.roomId || null, account: s.account });
     if (gift) emit({ type: 'gift', ...gift });
   }
 
+  /** @param {AgentSession} s */
   async function check(s) {
     const conn = await connection(s);
     let live;
@@ -187,11 +253,13 @@ export function createLiveAgent({
     await attempt(s);
   }
 
+  /** @param {AgentSession} s */
   async function attempt(s) {
     const conn = await connection(s);
     s.attempt += 1;
     s.pending = [];
     state(s, 'connecting', { attempt: s.attempt });
+    /** @type {any} the library's connection state */
     let result;
     try {
       result = await conn.connect();
@@ -214,6 +282,10 @@ export function createLiveAgent({
     for (const raw of pending) deliverGift(s, raw);
   }
 
+  /**
+   * @param {AgentSession} s
+   * @param {unknown} e
+   */
   function failed(s, e) {
     const failure = classifyFailure(e);
     const reason = messageOf(e);
@@ -257,6 +329,7 @@ export function createLiveAgent({
     }
   }
 
+  /** @param {() => unknown} fn */
   function quietly(fn) {
     try {
       Promise.resolve(fn()).catch(() => {});
@@ -265,6 +338,7 @@ export function createLiveAgent({
     }
   }
 
+  /** @param {AgentSession} s */
   function end(s) {
     s.active = false;
     s.cancelTimer?.();
@@ -275,18 +349,21 @@ export function createLiveAgent({
     }
   }
 
+  /** @param {Record<string, unknown>} command */
   function connect(command) {
+
     const { handle, issues } = normalizeAccount(command.account);
     if (issues.length > 0 || handle === '') {
       error('conta-invalida', issues[0]?.message ?? '@ obrigatório para conectar; recebido vazio.', ACTIONS.account);
       return;
     }
     if (session && session.active && session.account === handle) {
-      emit(session.lastState); // already on it
+      if (session.lastState) emit(session.lastState); // already on it
       return;
     }
     if (session) end(session);
     counter.reset();
+    /** @type {AgentSession} */
     const s = {
       id: newSessionId(),
       account: handle,
@@ -316,6 +393,7 @@ export function createLiveAgent({
     emit({ type: 'state', state: 'disconnected', account: '', message: '', attempt: 0, retryInMs: 0, sessionId: '', roomId: '' });
   }
 
+  /** @param {AgentSession | null} s */
   async function catalog(s) {
     if (!s) {
       error('catalogo-indisponivel', 'catálogo indisponível: nenhuma live conectada', ACTIONS.catalog);
@@ -325,7 +403,7 @@ export function createLiveAgent({
       let conn = s.state === 'connected' ? s.conn : null;
       if (!conn) {
         // Not connected yet: a separate connection finds the account's room for the gift list.
-        conn = await createConnection(s.account);
+        conn = await /** @type {ConnectionFactory} checked above */ (createConnection)(s.account);
         conn.on?.('error', () => {});
         await conn.fetchRoomId();
       }
@@ -340,7 +418,9 @@ export function createLiveAgent({
 
   return {
     // One line from standard input.
+    /** @param {unknown} line */
     handleLine(line) {
+
       const command = parseCommandLine(line);
       if (command.type === 'error') {
         emit(command);
