@@ -60,12 +60,10 @@ async function realConnection(account) {
       const missing = new Error(e?.message ?? String(e));
       missing.code = LIBRARY_MISSING;
       throw missing;
-
     }
   }
   /** @type {{ processInitialData: boolean, fetchRoomInfoOnConnect: boolean, enableExtendedGiftInfo: boolean, signApiKey?: string }} */
   const options = { processInitialData: true, fetchRoomInfoOnConnect: true, enableExtendedGiftInfo: false };
-
   if (process.env.SIGN_API_KEY) options.signApiKey = process.env.SIGN_API_KEY;
   return new library.TikTokLiveConnection(account, options);
 }

@@ -48,7 +48,6 @@ export function messageOf(error) {
  *   | { kind: 'rate-limit', retryAfterMs: number }}
  */
 export function classifyFailure(error) {
-
   const all = [...chain(error)];
   if (all.some((e) => className(e) === 'UserOfflineError')) return { kind: 'offline' };
   const limited = all.find((e) => className(e) === 'SignatureRateLimitError');

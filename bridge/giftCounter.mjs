@@ -128,7 +128,6 @@ export function createGiftCounter({ limit = 20000 } = {}) {
      * @param {{ sessionId: string, roomId: string | null, account: string }} context
      */
     accept(raw, context) {
-
       if (!isRecord(raw)) return null;
       const messageId = text(raw.common?.msgId) || text(raw.msgId) || text(raw.id) || text(raw.messageId);
       if (messageId === '') return null;

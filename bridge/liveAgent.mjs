@@ -351,7 +351,6 @@ export function createLiveAgent({
 
   /** @param {Record<string, unknown>} command */
   function connect(command) {
-
     const { handle, issues } = normalizeAccount(command.account);
     if (issues.length > 0 || handle === '') {
       error('conta-invalida', issues[0]?.message ?? '@ obrigatório para conectar; recebido vazio.', ACTIONS.account);
@@ -420,7 +419,6 @@ export function createLiveAgent({
     // One line from standard input.
     /** @param {unknown} line */
     handleLine(line) {
-
       const command = parseCommandLine(line);
       if (command.type === 'error') {
         emit(command);

@@ -102,5 +102,5 @@ export interface LiveTransport {
   send(line: string): Promise<unknown>;
   stop(): Promise<unknown>;
   /** Registers for every agent line; completes with the function that stops listening. */
-  onEvent(callback: (line: string) => void): Promise<unknown>;
+  onEvent(callback: (line: string) => void): Promise<(() => unknown) | null | undefined | void>;
 }

@@ -71,7 +71,8 @@ export interface Round {
 export type UrnsIdentity = Partial<Record<Side, Partial<UrnIdentity> | null>>;
 
 export interface StartOptions {
-  mode?: RoundMode;
+  /** Absent or empty keeps the Round's mode. */
+  mode?: RoundMode | '';
   sessionId?: string;
   roomId?: string;
   urns?: UrnsIdentity | null;

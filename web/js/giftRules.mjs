@@ -73,13 +73,11 @@ export function isOneOf(list, value) {
 
 /** @type {(value: unknown) => value is undefined | null} */
 const isAbsent = (value) => value === undefined || value === null;
-
 /**
  * @param {unknown} value
  * @returns {value is Record<string, unknown>}
  */
-const isPlainRecord
- = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+const isPlainRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
 // Gifts of a live repeat a handful of names thousands of times, so texts already normalised are
 // remembered (a small table, emptied when full, so it never grows with the live).
@@ -422,7 +420,6 @@ export function validateGiftRules(raw) {
  * @returns {{ rules: GiftRule[], issues: Issue[] }}
  */
 export function normalizeGiftRules(raw) {
-
   if (isAbsent(raw)) {
     return { rules: DEFAULT_GIFT_RULES.map((rule) => ({ ...rule, names: [...rule.names] })), issues: [] };
   }

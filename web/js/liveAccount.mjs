@@ -40,7 +40,6 @@ export function normalizeAccount(raw) {
 
 /** @param {unknown} handle */
 export function displayAccount(handle) {
-
   const bare = typeof handle === 'string' ? handle.replace(/^@+/, '') : '';
   return bare === '' ? 'sem conta' : `@${bare}`;
 }

@@ -10,7 +10,6 @@
 import { normalizeAccount } from './liveAccount.mjs';
 import { isOneOf } from './giftRules.mjs';
 
-
 /** @type {readonly LiveState[]} */
 export const LIVE_STATES = Object.freeze([
   'disconnected', 'validating', 'waiting-live', 'connecting', 'connected', 'error',
@@ -184,7 +183,6 @@ function readLine(line, types, unknownCode, unknownMessage) {
     return { error: protocolError(unknownCode, `${unknownMessage} ${shortenLine(line)}`) };
   }
   return { value: /** @type {UncheckedLines<T>} */ (value) };
-
 }
 
 /** @type {(value: unknown, fallback?: string) => string} */

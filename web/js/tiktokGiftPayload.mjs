@@ -19,7 +19,6 @@ function textForm(value) {
   if (value === undefined || value === null) return null;
   const kind = typeof value;
   if (kind === 'string') return /** @type {string} */ (value);
-
   if (kind === 'number') return Number.isFinite(value) ? String(value) : null;
   if (kind === 'bigint') return String(value);
   if (kind === 'object' && typeof value.toString === 'function' && value.toString !== Object.prototype.toString) {
@@ -89,7 +88,6 @@ export function normalizeLiveGift(payload, context) {
   const details = isRecord(payload.giftDetails) ? payload.giftDetails : {};
   /** @type {Record<string, unknown>} */
   let user = {};
-
   if (isRecord(payload.user)) user = payload.user;
   else if (isRecord(payload.userDetails)) user = payload.userDetails;
 

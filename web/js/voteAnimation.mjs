@@ -96,7 +96,6 @@ export function createEffectQueue(options) {
  * @param {() => number} [random]
  */
 export function particleStyles(count, random = Math.random) {
-
   const total = Number.isFinite(count) ? Math.max(0, Math.floor(count)) : 0;
   const styles = [];
   for (let i = 0; i < total; i += 1) {
