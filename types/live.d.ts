@@ -101,6 +101,9 @@ export interface LiveTransport {
   start(): Promise<unknown>;
   send(line: string): Promise<unknown>;
   stop(): Promise<unknown>;
-  /** Registers for every agent line; completes with the function that stops listening. */
-  onEvent(callback: (line: string) => void): Promise<(() => unknown) | null | undefined | void>;
+  /**
+   * Registers for every agent line (a text, unless the shell broke its word); completes with the function
+   * that stops listening.
+   */
+  onEvent(callback: (line: unknown) => void): Promise<(() => unknown) | null | undefined | void>;
 }

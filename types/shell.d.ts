@@ -34,3 +34,11 @@ export interface ConfigStoragePort {
   watch?(callback: (text: string | null) => void): () => void;
   describe?: string | (() => string);
 }
+
+declare global {
+  interface Window {
+    /** Injected by the shell at document start; absent in a plain browser. */
+    __ZUNIVO_SHELL__?: ShellBridgeGlobal;
+  }
+  var __ZUNIVO_SHELL__: ShellBridgeGlobal | undefined;
+}

@@ -122,7 +122,7 @@ export function createLiveSession(options) {
     setStatus(previous);
   };
 
-  /** @param {string} line */
+  /** @param {unknown} line */
   const handleLine = (line) => {
     const event = parseAgentEvent(line);
     if (event.type === 'gift') callEach(giftHandlers.list, event);
