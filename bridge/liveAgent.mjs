@@ -71,15 +71,17 @@ function catalogEntry(raw) {
  */
 
 /**
- * @param {object} [options]
- * @param {(record: AgentEvent) => void} [options.write] required: prints one event line
- * @param {ConnectionFactory} [options.createConnection] required
- * @param {Schedule} [options.schedule]
- * @param {() => number} [options.now]
- * @param {() => string} [options.newSessionId]
- * @param {AgentTiming} [options.timing]
- * @param {unknown[]} [options.secrets] texts that must never be printed
+ * @typedef {object} LiveAgentOptions
+ * @property {(record: AgentEvent) => void} write prints one event line
+ * @property {ConnectionFactory} createConnection
+ * @property {Schedule} [schedule]
+ * @property {() => number} [now]
+ * @property {() => string} [newSessionId]
+ * @property {AgentTiming} [timing]
+ * @property {unknown[]} [secrets] texts that must never be printed
  */
+
+/** @param {LiveAgentOptions} [options] */
 export function createLiveAgent({
   write, // (record) => void: prints one event line
   createConnection, // async (account) => connection with the library's surface
@@ -91,7 +93,7 @@ export function createLiveAgent({
   newSessionId = () => `s-${now().toString(36)}-${Math.random().toString(36).slice(2, 8)}`,
   timing = DEFAULT_TIMING,
   secrets = [], // texts that must never be printed, such as the signing service's key
-} = {}) {
+} = /** @type {LiveAgentOptions} checked below */ ({})) {
   if (typeof write !== 'function' || typeof createConnection !== 'function') {
     throw new TypeError('createLiveAgent: write e createConnection são obrigatórios');
   }
@@ -194,7 +196,7 @@ export function createLiveAgent({
    */
   async function connection(s) {
     if (s.conn) return s.conn;
-    const conn = await /** @type {ConnectionFactory} checked above */ (createConnection)(s.account);
+    const conn = await createConnection(s.account);
     s.conn = conn;
     conn.on('gift', (raw) => {
       if (!current(s) || s.conn !== conn) return;
@@ -402,7 +404,7 @@ export function createLiveAgent({
       let conn = s.state === 'connected' ? s.conn : null;
       if (!conn) {
         // Not connected yet: a separate connection finds the account's room for the gift list.
-        conn = await /** @type {ConnectionFactory} checked above */ (createConnection)(s.account);
+        conn = await createConnection(s.account);
         conn.on?.('error', () => {});
         await conn.fetchRoomId();
       }

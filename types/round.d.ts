@@ -119,7 +119,7 @@ export type IngestResult =
 
 export type Leader = Side | 'tie';
 
-export interface BoxSnapshot {
+export type BoxSnapshot = {
   id: Side;
   label: string;
   sequence: string;
@@ -136,10 +136,10 @@ export interface BoxSnapshot {
   /** This box's share of both boxes' points, 0 to 1. */
   share: number;
   ahead: boolean;
-}
+};
 
 /** The read-only view of a Round every painter reads each frame. */
-export interface RoundSnapshot {
+export type RoundSnapshot = {
   status: RoundStatus;
   remainingMs: number;
   clock: string;
@@ -150,7 +150,7 @@ export interface RoundSnapshot {
   nulo: number;
   left: BoxSnapshot;
   right: BoxSnapshot;
-}
+};
 
 /** What the round cycle reports to the stage page. */
 export interface CycleView {

@@ -73,7 +73,11 @@ export function createEffectQueue(options) {
   const cap = options?.cap ?? MAX_ACTIVE_EFFECTS;
   let count = 0;
   return {
-    /** @param {{ particles?: unknown, effect?: string } | null | undefined} plan */
+    /**
+     * @param {Pick<AnimationPlan, 'particles' | 'effect'> | null | undefined} plan
+     * @returns {{ played: false, reason: 'plano-invalido' | 'efeitos-demais', active: number }
+     *   | { played: true, particles: number, effect: ConfirmEffect, active: number }}
+     */
     trigger(plan) {
       if (!plan || typeof plan.particles !== 'number' || !Number.isFinite(plan.particles)) {
         return { played: false, reason: 'plano-invalido', active: count };
@@ -94,6 +98,7 @@ export function createEffectQueue(options) {
 /**
  * @param {number} count
  * @param {() => number} [random]
+ * @returns {Record<string, string>[]} custom properties of each particle
  */
 export function particleStyles(count, random = Math.random) {
   const total = Number.isFinite(count) ? Math.max(0, Math.floor(count)) : 0;
