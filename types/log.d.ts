@@ -49,13 +49,13 @@ export interface LogInput {
 }
 
 /** The counted gift entries compared with the scoreboard. */
-export interface ScoreReconciliation {
+export type ScoreReconciliation = {
   points: number;
   units: number;
   total: number;
   matches: boolean;
   gifts: number;
-}
+};
 
 /** What every log holds and a publisher or mirror needs. */
 export interface LiveLog {

@@ -26,6 +26,8 @@ function causeText(failure) {
  *   | { ok: false, config: Config, issues: Issue[], error: string }} SaveResult
  */
 
+/** @typedef {ReturnType<typeof createConfigStore>} ConfigStore */
+
 // Accepts the record { storage, clock } or, for brevity, the port itself.
 /**
  * @param {{ storage?: ConfigStoragePort | null, clock?: () => number, read?: undefined }

@@ -201,10 +201,10 @@ export function catalogStatus(gifts, rule) {
 
 /**
  * @param {unknown} catalog
- * @param {number | { now?: number }} [now]
+ * @param {number} [now] ms since 1970 (a record with `now` is read too)
  */
 export function catalogFreshness(catalog, now = Date.now()) {
-  const at = isRecord(now) ? now.now ?? Date.now() : now;
+  const at = isRecord(now) ? /** @type {{ now?: number }} */ (now).now ?? Date.now() : now;
   const collectedAt = isRecord(catalog) ? catalog.collectedAt : null;
   if (typeof collectedAt !== 'number' || !Number.isFinite(collectedAt) || collectedAt === 0) {
     return { collectedAt: null, ageMs: null, stale: true };

@@ -167,6 +167,8 @@ export function resolveGiftRule(gift, rules = DEFAULT_GIFT_RULES) {
 /**
  * @param {GiftToMatch | null | undefined} gift
  * @param {readonly GiftRule[]} [rules]
+ * @returns {{ matched: false, reason: string, rule?: GiftRule }
+ *   | { matched: true, rule: GiftRule, urna: Side, units: number, points: number }}
  */
 export function previewGift(gift, rules = DEFAULT_GIFT_RULES) {
   const { rule, reason } = matchGiftRule(gift, rules);

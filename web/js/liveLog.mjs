@@ -181,7 +181,7 @@ function exportLine(entry) {
 // The text of an exported log file. Never fails, so an export during a live cannot disturb the round.
 /**
  * @param {unknown} entries
- * @param {{ now?: number | Date, mode?: string, level?: string, sessionId?: string }} [options]
+ * @param {LogFilters & { now?: number | Date }} [options]
  */
 export function exportLog(entries, options) {
   const { now = Date.now(), mode = 'all', level = 'all', sessionId = 'all' } = options ?? {};

@@ -145,8 +145,8 @@ export function createLogPublisher(options) {
  * @param {LiveLog} options.log
  * @param {ShellIpc['emit']} [options.emit]
  * @param {ShellIpc['listen']} [options.listen]
- * @param {(snapshot: unknown) => void} [options.onSnapshot] after a snapshot, with its payload as the stage
- *   sent it, and with `{ appended: true }` after each new entry
+ * @param {(snapshot: Record<string, unknown>) => void} [options.onSnapshot] after a snapshot, with its extra
+ *   members as the stage sent them, and with `{ appended: true }` after each new entry
  */
 export function createLogMirror(options) {
   const { log, emit, listen, onSnapshot } = options ?? {};
@@ -169,7 +169,7 @@ export function createLogMirror(options) {
     else if (isRecord(payload) && Array.isArray(payload.entries)) entries = payload.entries;
     log.clear();
     for (const entry of entries) log.push(entry);
-    if (!isList) safely(onSnapshot, payload ?? {});
+    if (!isList) safely(onSnapshot, isRecord(payload) ? payload : {});
   };
 
   const stopEntries = registration(listen, LOG_ENTRY_EVENT, onEntry);

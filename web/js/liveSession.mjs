@@ -85,6 +85,8 @@ function handlerList(initial) {
  * @property {(catalog: UncheckedLine<'catalog'>) => void} [onCatalog]
  */
 
+/** @typedef {ReturnType<typeof createLiveSession>} LiveSession */
+
 /** @param {LiveSessionOptions} options */
 export function createLiveSession(options) {
   const { transport, onChange, onGift, onLog, onCatalog } = options ?? {};
