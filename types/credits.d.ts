@@ -1,4 +1,5 @@
-// The vote server's event stream of the web edition: one credits event per message.
+// What the vote server of the web edition sends: a credits event per message of its event stream, and the
+// admin console's sessions and payments.
 import type { PixSide } from './config';
 
 export interface ServerScore {
@@ -33,3 +34,25 @@ export interface CreditsVoteEvent {
 }
 
 export type CreditsEvent = CreditsRoundEvent | CreditsVoteEvent;
+
+/** A session of the admin console's history. */
+export interface AdminSession {
+  id: string;
+  startedAt: number;
+  durationMs: number;
+  score: ServerScore;
+  amountCents: number;
+  /** "open" while running. */
+  status: string;
+  remainingMs: number;
+}
+
+/** A Pix payment of the admin console's list. */
+export interface AdminPayment {
+  createdAt: number | string;
+  voterName: string;
+  urna: PixSide;
+  amountCents: number;
+  votes: number;
+  status: string;
+}

@@ -55,7 +55,8 @@ export function adaptLiveGift(gift) {
 /**
  * @param {Round} round
  * @param {UncheckedGift | null | undefined} gift
- * @returns {IngestResult & { gift: unknown }}
+ * @returns {IngestResult & { gift: EngineEvent | UncheckedGift | null | undefined }} the gift as adapted, or
+ *   refused, as given
  */
 export function ingestLiveGift(round, gift) {
   const adapted = adaptLiveGift(gift);

@@ -11,6 +11,7 @@ export const TEST_GIFTS = Object.freeze({
   4: gift('Rosa branca', 3),
 });
 
+/** @type {Readonly<Record<string, Readonly<{ name: string, units: number }>>>} */
 export const TEST_GIFT_BUTTONS = Object.freeze({
   white: TEST_GIFTS[1],
   rose: TEST_GIFTS[2],
