@@ -129,8 +129,15 @@ function paintChips() {
   }
 }
 
-/** @param {any} answer the admin view of the session, as the vote server sent it */
+/**
+ * The admin view of the session, as the vote server sent it.
+ * @typedef {{ round?: { loop?: unknown, durationMs?: unknown } | null, remainingMs?: unknown,
+ *   score?: Record<string, unknown> | null }} AdminRoundView
+ */
+
+/** @param {unknown} answer */
 function paintSession(answer) {
+  /** @type {AdminRoundView} */
   const data = answer && typeof answer === 'object' ? answer : {};
   const round = data.round && typeof data.round === 'object' ? data.round : null;
   const action = sessionStartAction({ round, remainingMs: data.remainingMs });
@@ -150,7 +157,7 @@ function paintSession(answer) {
   setText(byId('admin-clock'), action.live ? formatClock(Number(data.remainingMs)) : '00:00');
 
   if (!state.lineError) {
-    setLine(action.live ? `Sessão no ar · 22 × 13${round.loop ? ' · loop' : ''}` : IDLE_LINE);
+    setLine(action.live ? `Sessão no ar · 22 × 13${round?.loop ? ' · loop' : ''}` : IDLE_LINE);
   }
   const pill = byId('mode-pill');
   setText(pill, action.live ? 'No ar' : 'Aguardando');
@@ -158,8 +165,8 @@ function paintSession(answer) {
 
   const field = inputById('duration-minutes');
   const inputFocused = document.activeElement === field;
-  if (shouldSyncDurationInput({ round, draft: state.draft, inputFocused }) && Number.isFinite(round.durationMs)) {
-    field.value = String(Math.round(round.durationMs / 60000));
+  if (shouldSyncDurationInput({ round, draft: state.draft, inputFocused }) && Number.isFinite(round?.durationMs)) {
+    field.value = String(Math.round(/** @type {number} */ (round?.durationMs) / 60000));
   }
   paintChips();
 
@@ -176,7 +183,7 @@ async function loadPayments() {
     backToGate();
     return;
   }
-  paintPayments(byId('payments'), answer.ok && answer.data ? answer.data.payments : []);
+  paintPayments(byId('payments'), answer.ok && answer.data ? /** @type {{ payments?: unknown }} */ (answer.data).payments : []);
 }
 
 function paintHistory() {
@@ -194,7 +201,8 @@ async function loadHistory() {
     return false;
   }
   if (!answer.ok) return true; // the table stays as it was
-  state.sessions = Array.isArray(answer.data?.rounds) ? answer.data.rounds : [];
+  const { rounds } = /** @type {{ rounds?: unknown }} */ (answer.data ?? {});
+  state.sessions = Array.isArray(rounds) ? rounds : [];
   const ids = state.sessions.map((session) => String(session.id ?? ''));
   if (!state.selectedId || !ids.includes(state.selectedId)) state.selectedId = ids[0] ?? '';
   paintHistory();
@@ -221,7 +229,7 @@ async function enterDesk() {
   state.lineError = '';
   paintSession(answer.ok ? answer.data : null);
   if (!answer.ok) showLineError(`Não deu para ler a sessão: ${answer.error}`);
-  const open = answer.ok && answer.data && answer.data.round;
+  const open = answer.ok ? /** @type {{ round?: { id?: unknown } | null }} */ (answer.data ?? {}).round : null;
   if (open && open.id !== undefined && open.id !== null) state.selectedId = String(open.id);
   if (state.timer === null) {
     state.timer = setInterval(() => refresh().catch(() => {}), REFRESH_MS);
@@ -271,7 +279,8 @@ async function login(event) {
     method: 'POST',
     body: { email: inputById('email').value, password: inputById('password').value },
   });
-  const token = answer.ok && answer.data && typeof answer.data.token === 'string' ? answer.data.token : '';
+  const { token: sent } = /** @type {{ token?: unknown }} */ (answer.data ?? {});
+  const token = answer.ok && typeof sent === 'string' ? sent : '';
   if (!token) {
     // only a refusal of the credentials says so; a server that is down or busy says what happened
     const refused = answer.ok || [400, 401, 403].includes(answer.status);

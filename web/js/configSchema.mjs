@@ -1,7 +1,7 @@
 // The configuration document: fields, defaults and bounds, the normaliser that turns any value into a complete
 // document plus the list of what it replaced, the reader of stored text and the exact text form that is written.
 /**
- * @import { CatalogGift, Config, GiftRule, Issue, LoadedConfig, NormalizedConfig, Side, UpdateChannel,
+ * @import { Config, GiftRule, Issue, LoadedConfig, NormalizedConfig, Side, UpdateChannel,
  *   UrnIdentity } from '../../types/config'
  */
 import { describeValue, isOneOf, normalizeGiftRules } from './giftRules.mjs';

@@ -1,7 +1,7 @@
 // The log between the two windows: the stage publishes every entry it stores and answers snapshot
 // requests; the panel keeps a mirror that asks for the whole trail and then follows new entries.
 // Both ride on the shell bridge's emit and listen; without a bridge the publisher only stores.
-/** @import { LiveLog, LogEntry } from '../../types/log' */
+/** @import { LiveLog } from '../../types/log' */
 /** @import { ShellEvent, ShellIpc } from '../../types/shell' */
 
 export const LOG_ENTRY_EVENT = 'log:entry';

@@ -3,7 +3,7 @@
 // lines to whoever registered for them. It never talks to TikTok itself.
 
 /** @import { Issue } from '../../types/config' */
-/** @import { AgentCommand, LiveStatus, LiveTransport, ParsedAgentEvent, UncheckedLine } from '../../types/live' */
+/** @import { AgentCommand, LiveStatus, LiveTransport, UncheckedLine } from '../../types/live' */
 import { normalizeAccount } from './liveAccount.mjs';
 import { encodeCommand, parseAgentEvent } from './liveProtocol.mjs';
 import { applyLiveEvent, describeTransportError, initialLiveStatus } from './liveStatus.mjs';

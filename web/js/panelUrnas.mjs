@@ -4,7 +4,7 @@ import { validateImageFile } from './urnaIdentity.mjs';
 import { storageIssue } from './panelGeral.mjs';
 import { domNode } from './domNode.mjs';
 import { bindFilePicker, createEditTracker, readFileBytes } from './panelControls.mjs';
-/** @import { Config, Issue, Side, UrnIdentity } from '../../types/config' */
+/** @import { Config, Side, UrnIdentity } from '../../types/config' */
 /** @import { ShellIpc } from '../../types/shell' */
 /** @import { ConfigStore } from './configStore.mjs' */
 /** @import { PanelShell } from './panelShell.mjs' */

@@ -33,8 +33,8 @@ function timeoutSignal(ms) {
 // Completes with { ok, status, data, error, failure }; never rejects. `failure` is 'network' when no
 // answer came, 'json' when the answer was not JSON, 'http' when it was not a success, else null.
 /**
- * An answer of the vote server. `data` is its JSON body as sent: each page reads the members it relies on.
- * @typedef {{ ok: boolean, status: number, data: any, error: string,
+ * An answer of the vote server. `data` is its JSON body as sent: each page checks the members it relies on.
+ * @typedef {{ ok: boolean, status: number, data: unknown, error: string,
  *   failure: 'network' | 'json' | 'http' | null }} JsonAnswer
  */
 

@@ -6,6 +6,7 @@ import { paidVoteCallout } from './voteCallout.mjs';
 import { closeVoteDialog } from './voteModal.mjs';
 import { PIX_SIDES, publicUrnaName } from './pixSides.mjs';
 import { requestJson } from './voteServer.mjs';
+import { isOneOf } from './giftRules.mjs';
 
 /**
  * Where the sheet is bound: the vote page's document, or the Pix stage's home dialog.
@@ -189,6 +190,7 @@ export async function loadVoteRound(root = document) {
     setText(status, `Não deu para ler a rodada: ${answer.error || 'resposta vazia'}`);
     return;
   }
+  /** @type {{ round?: unknown, remainingMs?: unknown, score?: Record<string, unknown> | null }} */
   const { round, remainingMs, score } = answer.data;
   if (!round || remainingMs === 0) {
     setText(status, NO_ROUND_TEXT);
@@ -249,7 +251,7 @@ async function pollPayment(root, id, confirmation) {
     if (sheet.pending !== id) return;
     // A failed poll ends the wait; a payment confirmed later still reaches the stage by its events.
     if (answer.failure === 'network' || answer.data === null) return;
-    if (answer.data && answer.data.status === 'confirmed') {
+    if (answer.data && /** @type {{ status?: unknown }} */ (answer.data).status === 'confirmed') {
       applyPixConfirmed(root, confirmation);
       return;
     }
@@ -292,14 +294,15 @@ async function submitVote(root) {
   const answer = await requestJson('/api/votes', {
     method: 'POST', body: payload, fetchImpl: sheet.deps.fetchImpl,
   });
+  /** @type {{ id?: unknown, urna?: unknown, votes?: unknown, pix?: unknown } | null} */
   const charge = answer.ok && answer.data && typeof answer.data === 'object' ? answer.data : null;
   const id = charge && charge.id !== undefined && charge.id !== null ? String(charge.id) : '';
-  if (id === '') {
+  if (!charge || id === '') {
     showError(root, answer.ok ? 'resposta do servidor sem cobrança Pix' : answer.error);
     if (submit) submit.disabled = false;
     return;
   }
-  const urna = PIX_SIDES.includes(charge.urna) ? charge.urna : payload.urna;
+  const urna = isOneOf(PIX_SIDES, charge.urna) ? charge.urna : payload.urna;
   const votes = Number.isInteger(charge.votes) ? charge.votes : payload.reais;
   showCharge(root, { votes, urna, pix: charge.pix });
   setPending(root, id);
