@@ -10,46 +10,59 @@ import { createInterface } from 'node:readline';
 import { format } from 'node:util';
 import { createLiveAgent, DEFAULT_TIMING, LIBRARY_MISSING } from './liveAgent.mjs';
 import { createSimulation } from './simulation.mjs';
+/** @import { LiveConnection, Schedule } from '../types/agent' */
+/** @import { AgentEvent } from '../types/live' */
 
 // Runtime warnings would go to standard error: keep them as log events instead.
 process.removeAllListeners('warning');
 process.env.DISABLE_ACK_LOG_WARNING ??= '1';
 
+/** @param {AgentEvent} record */
 const write = (record) => {
   process.stdout.write(`${JSON.stringify(record)}\n`);
 };
 // The shell stopped reading (or is gone): nothing can be told any more.
 process.stdout.on('error', () => process.exit(0));
 
+/** @type {ReturnType<typeof createLiveAgent> | null} */
 let agent = null;
+/** @param {...unknown} args */
 const logLine = (...args) => {
   const message = format(...args);
   if (agent) agent.log(message);
 };
-for (const name of ['log', 'info', 'warn', 'error', 'debug', 'trace']) console[name] = logLine;
+for (const name of /** @type {const} */ (['log', 'info', 'warn', 'error', 'debug', 'trace'])) console[name] = logLine;
 process.on('warning', (warning) => logLine(`aviso do Node: ${warning?.message ?? warning}`));
 process.on('uncaughtException', (e) => agent?.error('falha-interna', `erro inesperado no agente: ${e?.message ?? e}`, 'Se o problema continuar, reinicie o app'));
-process.on('unhandledRejection', (e) => logLine(`falha não tratada no agente: ${e?.message ?? e}`));
+process.on('unhandledRejection', (/** @type {any} anything rejected */ e) => logLine(`falha não tratada no agente: ${e?.message ?? e}`));
 
 const simulate = ['1', 'true', 'sim', 'yes'].includes(String(process.env.ZUNIVO_AGENT_SIMULATE ?? '').toLowerCase());
 const tickMs = Math.max(1, Number.parseInt(process.env.ZUNIVO_AGENT_SIMULATE_TICK_MS ?? '', 10) || 800);
 
+/** @type {Schedule} */
 const schedule = (fn, ms) => {
   const timer = setTimeout(fn, ms);
   return () => clearTimeout(timer);
 };
 
+/** @type {typeof import('tiktok-live-connector') | null} */
 let library = null;
+/**
+ * @param {string} account
+ * @returns {Promise<LiveConnection>}
+ */
 async function realConnection(account) {
   if (!library) {
     try {
       library = await import('tiktok-live-connector');
-    } catch (e) {
+    } catch (/** @type {any} anything thrown */ e) {
+      /** @type {Error & { code?: string }} */
       const missing = new Error(e?.message ?? String(e));
       missing.code = LIBRARY_MISSING;
       throw missing;
     }
   }
+  /** @type {{ processInitialData: boolean, fetchRoomInfoOnConnect: boolean, enableExtendedGiftInfo: boolean, signApiKey?: string }} */
   const options = { processInitialData: true, fetchRoomInfoOnConnect: true, enableExtendedGiftInfo: false };
   if (process.env.SIGN_API_KEY) options.signApiKey = process.env.SIGN_API_KEY;
   return new library.TikTokLiveConnection(account, options);

@@ -9,9 +9,15 @@ const NETWORK_CODES = new Set([
 const NETWORK_NAMES = new Set(['RequestError', 'TimeoutError', 'ReadError', 'ConnectTimeoutError']);
 const UNKNOWN_ACCOUNT = /user[_ ]?not[_ ]?found|19881007|account (?:does not|doesn't) exist|InvalidUniqueId/i;
 
+/** @param {any} error anything thrown */
 const className = (error) => error?.constructor?.name ?? '';
 
 // The error and everything it wraps: causes, the library's per-source failures, event wrappers.
+/**
+ * @param {any} error anything thrown
+ * @param {number} [depth]
+ * @returns {Generator<any>}
+ */
 function* chain(error, depth = 0) {
   if (error === null || error === undefined || depth > 6) return;
   yield error;
@@ -22,6 +28,7 @@ function* chain(error, depth = 0) {
   if (Array.isArray(nested)) for (const inner of nested) yield* chain(inner, depth + 1);
 }
 
+/** @param {any} error anything thrown */
 export function messageOf(error) {
   if (error === null || error === undefined) return 'erro sem mensagem';
   if (typeof error === 'string') return error;
@@ -35,6 +42,11 @@ export function messageOf(error) {
 }
 
 // One of: offline, rate-limit, unknown-account, network, sign, other; with retryAfterMs for rate limits.
+/**
+ * @param {unknown} error
+ * @returns {{ kind: 'offline' | 'unknown-account' | 'network' | 'room-lookup' | 'sign' | 'other' }
+ *   | { kind: 'rate-limit', retryAfterMs: number }}
+ */
 export function classifyFailure(error) {
   const all = [...chain(error)];
   if (all.some((e) => className(e) === 'UserOfflineError')) return { kind: 'offline' };

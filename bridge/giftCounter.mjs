@@ -7,8 +7,13 @@
 // and a message already seen are dropped here.
 import { normalizeLiveGift } from '../web/js/tiktokGiftPayload.mjs';
 
+/**
+ * @param {unknown} value
+ * @returns {value is Record<string, any>}
+ */
 const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
+/** @param {unknown} value */
 function text(value) {
   if (value === undefined || value === null) return '';
   if (typeof value === 'string') return value.trim();
@@ -16,36 +21,51 @@ function text(value) {
   return '';
 }
 
+/** @param {unknown} value */
 function count(value) {
   const n = typeof value === 'string' && /^\d+$/.test(value) ? Number(value) : value;
   return typeof n === 'number' && Number.isInteger(n) && n > 0 ? n : 1;
 }
 
+/** @param {unknown} value */
 function isEnd(value) {
   return value === true || value === 1 || value === '1' || value === 'true';
 }
 
 // Remembers at most `limit` keys, forgetting the oldest first.
+/**
+ * @template V
+ * @param {number} limit
+ */
 function boundedMap(limit) {
+  /** @type {Map<string, V>} */
   const map = new Map();
   return {
+    /** @param {string} key */
     get: (key) => map.get(key),
+    /** @param {string} key */
     has: (key) => map.has(key),
+    /**
+     * @param {string} key
+     * @param {V} value
+     */
     set(key, value) {
       map.delete(key);
       map.set(key, value);
-      if (map.size > limit) map.delete(map.keys().next().value);
+      if (map.size > limit) map.delete(/** @type {string} */ (map.keys().next().value));
     },
     clear: () => map.clear(),
   };
 }
 
+/** @param {any} raw a gift message of the connection library */
 export function isComboGift(raw) {
   const gift = isRecord(raw?.gift) ? raw.gift : {};
   return gift.type === 1 || gift.combo === true || raw?.giftType === 1;
 }
 
 // The sender's handle is `displayId` in the library's current payloads; the normaliser reads `uniqueId`.
+/** @param {Record<string, any>} raw */
 function withViewer(raw) {
   const user = isRecord(raw.user) ? raw.user : null;
   if (!user) return raw;
@@ -54,11 +74,17 @@ function withViewer(raw) {
 }
 
 export function createGiftCounter({ limit = 20000 } = {}) {
+  /** @type {ReturnType<typeof boundedMap<true>>} */
   const seenMessages = boundedMap(limit);
+  /** @type {ReturnType<typeof boundedMap<{ id: string, units: number, ended: boolean }>>} */
   const combos = boundedMap(limit);
   let serial = 0;
 
   // Which id the message counts under, and whether it adds units; null when it adds none.
+  /**
+   * @param {Record<string, any>} raw
+   * @param {string} messageId
+   */
   function comboId(raw, messageId) {
     const user = isRecord(raw.user) ? raw.user : {};
     const sender = text(user.id) || text(user.userId) || text(user.displayId) || text(user.uniqueId) || 'anon';
@@ -97,6 +123,10 @@ export function createGiftCounter({ limit = 20000 } = {}) {
   return {
     // A gift event for the message, or null when it adds nothing (duplicate, replay, repeated end) or
     // cannot be identified.
+    /**
+     * @param {unknown} raw a gift message of the connection library
+     * @param {{ sessionId: string, roomId: string | null, account: string }} context
+     */
     accept(raw, context) {
       if (!isRecord(raw)) return null;
       const messageId = text(raw.common?.msgId) || text(raw.msgId) || text(raw.id) || text(raw.messageId);

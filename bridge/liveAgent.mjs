@@ -1,6 +1,8 @@
 // The agent's behaviour: reads command lines, holds one connect session at a time, reports its progress as
 // state events, turns gift messages into gift events and answers catalogue requests. Everything outside
 // (the connection library, timers, clock, ids, the output) is injected, so tests drive it with fakes.
+/** @import { AgentTiming, ConnectionFactory, LiveConnection, Schedule } from '../types/agent' */
+/** @import { AgentEvent, LiveState, StateEvent } from '../types/live' */
 import { parseCommandLine, sanitizeDiagnostic } from '../web/js/liveProtocol.mjs';
 import { normalizeAccount } from '../web/js/liveAccount.mjs';
 import { createGiftCounter } from './giftCounter.mjs';
@@ -9,6 +11,7 @@ import { classifyFailure, messageOf } from './failures.mjs';
 // The code a connection factory gives its error when the connection library cannot be loaded.
 export const LIBRARY_MISSING = 'ZUNIVO_LIBRARY_MISSING';
 
+/** @type {Readonly<AgentTiming>} */
 export const DEFAULT_TIMING = Object.freeze({
   offlineRetryMs: 15000, // between live checks while the account is not live
   backoffMs: Object.freeze([1000, 2000, 5000, 10000, 20000, 30000, 60000]), // between failed attempts
@@ -26,10 +29,12 @@ const ACTIONS = Object.freeze({
   internal: 'Se o problema continuar, reinicie o app',
 });
 
+/** @param {string} text */
 const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
 // A known secret in every form a library may print it: as it is, URL-encoded once or twice (hex digits in
 // either case), form-encoded, and escaped inside JSON text.
+/** @param {string[]} secrets */
 function secretPattern(secrets) {
   const forms = new Set();
   for (const secret of secrets) {
@@ -42,10 +47,16 @@ function secretPattern(secrets) {
   return new RegExp([...forms].sort((a, b) => b.length - a.length).map(escapeRegExp).join('|'), 'gi');
 }
 
+/** @param {unknown} value */
 const text = (value) => (typeof value === 'string' ? value : value === undefined || value === null ? '' : String(value));
+/** @param {number} ms */
 const seconds = (ms) => Math.max(1, Math.round(ms / 1000));
 
 // Only the members the catalogue reader uses, so the line stays small.
+/**
+ * @param {any} raw a catalogue gift of the connection library
+ * @returns {import('../types/live').CatalogEntry}
+ */
 function catalogEntry(raw) {
   const image = raw?.image;
   const urls = Array.isArray(image?.url_list) ? image.url_list.slice(0, 1) : Array.isArray(image?.urlList) ? image.urlList.slice(0, 1) : [];
@@ -57,6 +68,34 @@ function catalogEntry(raw) {
   };
 }
 
+/**
+ * One connect session: an account, its connection and where its attempts stand.
+ * @typedef {object} AgentSession
+ * @property {string} id
+ * @property {string} account
+ * @property {string} roomId
+ * @property {boolean} active false once ended; its callbacks then do nothing
+ * @property {LiveState} state
+ * @property {number} attempt
+ * @property {number} failures failed attempts in a row, for the backoff
+ * @property {unknown[]} pending gifts that came before the connect completed
+ * @property {LiveConnection | null} conn
+ * @property {(() => void) | null} cancelTimer
+ * @property {StateEvent | null} lastState
+ */
+
+/**
+ * @typedef {object} LiveAgentOptions
+ * @property {(record: AgentEvent) => void} write prints one event line
+ * @property {ConnectionFactory} createConnection
+ * @property {Schedule} [schedule]
+ * @property {() => number} [now]
+ * @property {() => string} [newSessionId]
+ * @property {AgentTiming} [timing]
+ * @property {unknown[]} [secrets] texts that must never be printed
+ */
+
+/** @param {LiveAgentOptions} [options] */
 export function createLiveAgent({
   write, // (record) => void: prints one event line
   createConnection, // async (account) => connection with the library's surface
@@ -68,13 +107,15 @@ export function createLiveAgent({
   newSessionId = () => `s-${now().toString(36)}-${Math.random().toString(36).slice(2, 8)}`,
   timing = DEFAULT_TIMING,
   secrets = [], // texts that must never be printed, such as the signing service's key
-} = {}) {
+} = /** @type {LiveAgentOptions} checked below */ ({})) {
   if (typeof write !== 'function' || typeof createConnection !== 'function') {
     throw new TypeError('createLiveAgent: write e createConnection são obrigatórios');
   }
   const counter = createGiftCounter();
+  /** @type {AgentSession | null} */
   let session = null;
 
+  /** @param {AgentEvent} record */
   const emit = (record) => {
     try {
       write(record);
@@ -82,13 +123,24 @@ export function createLiveAgent({
       // the output is gone; nothing left to tell
     }
   };
-  const hidden = secretPattern(secrets.filter((secret) => typeof secret === 'string' && secret.length >= 4));
+  const hidden = secretPattern(
+    secrets.filter(
+      /** @type {(secret: unknown) => secret is string} */ ((secret) => typeof secret === 'string' && secret.length >= 4),
+    ),
+  );
   // Key names (apiKey, token, cookie…) in any form are the shared sanitiser's; the values it cannot know by
   // name are the agent's own secrets.
+  /** @param {unknown} message */
   const clean = (message) => sanitizeDiagnostic(hidden ? text(message).replace(hidden, '[redigido]') : text(message));
+  /** @param {unknown} message */
   const log = (message) => emit({ type: 'log', message: clean(message) });
+  /** @type {(code: string, message: unknown, action: unknown) => void} */
   const error = (code, message, action) => emit({ type: 'error', code, message: clean(message), action: clean(action) });
 
+  /**
+   * @param {AgentSession} s
+   * @param {LiveState} name
+   */
   function state(s, name, { message = '', attempt = 0, retryInMs = 0 } = {}) {
     s.state = name;
     s.lastState = {
@@ -104,8 +156,14 @@ export function createLiveAgent({
     emit(s.lastState);
   }
 
+  /** @param {AgentSession} s */
   const current = (s) => session === s && s.active;
 
+  /**
+   * @param {AgentSession} s
+   * @param {number} ms
+   * @param {() => unknown} fn
+   */
   function later(s, ms, fn) {
     s.cancelTimer?.();
     s.cancelTimer = schedule(() => {
@@ -115,6 +173,10 @@ export function createLiveAgent({
   }
 
   // Every step runs through here, so a library exception becomes an event, never a crash.
+  /**
+   * @param {AgentSession} s
+   * @param {() => unknown} step
+   */
   function run(s, step) {
     Promise.resolve()
       .then(step)
@@ -134,6 +196,7 @@ export function createLiveAgent({
       });
   }
 
+  /** @param {AgentSession} s */
   function backoff(s) {
     const list = timing.backoffMs;
     const ms = list[Math.min(s.failures, list.length - 1)];
@@ -141,6 +204,10 @@ export function createLiveAgent({
     return ms;
   }
 
+  /**
+   * @param {AgentSession} s
+   * @returns {Promise<LiveConnection>}
+   */
   async function connection(s) {
     if (s.conn) return s.conn;
     const conn = await createConnection(s.account);
@@ -171,11 +238,16 @@ export function createLiveAgent({
     return conn;
   }
 
+  /**
+   * @param {AgentSession} s
+   * @param {unknown} raw
+   */
   function deliverGift(s, raw) {
     const gift = counter.accept(raw, { sessionId: s.id, roomId: s.roomId || null, account: s.account });
     if (gift) emit({ type: 'gift', ...gift });
   }
 
+  /** @param {AgentSession} s */
   async function check(s) {
     const conn = await connection(s);
     let live;
@@ -197,11 +269,13 @@ export function createLiveAgent({
     await attempt(s);
   }
 
+  /** @param {AgentSession} s */
   async function attempt(s) {
     const conn = await connection(s);
     s.attempt += 1;
     s.pending = [];
     state(s, 'connecting', { attempt: s.attempt });
+    /** @type {any} the library's connection state */
     let result;
     try {
       result = await conn.connect();
@@ -224,6 +298,10 @@ export function createLiveAgent({
     for (const raw of pending) deliverGift(s, raw);
   }
 
+  /**
+   * @param {AgentSession} s
+   * @param {unknown} e
+   */
   function failed(s, e) {
     const failure = classifyFailure(e);
     const reason = messageOf(e);
@@ -267,6 +345,7 @@ export function createLiveAgent({
     }
   }
 
+  /** @param {() => unknown} fn */
   function quietly(fn) {
     try {
       Promise.resolve(fn()).catch(() => {});
@@ -275,6 +354,7 @@ export function createLiveAgent({
     }
   }
 
+  /** @param {AgentSession} s */
   function end(s) {
     s.active = false;
     s.cancelTimer?.();
@@ -285,6 +365,7 @@ export function createLiveAgent({
     }
   }
 
+  /** @param {Record<string, unknown>} command */
   function connect(command) {
     const { handle, issues } = normalizeAccount(command.account);
     if (issues.length > 0 || handle === '') {
@@ -292,11 +373,12 @@ export function createLiveAgent({
       return;
     }
     if (session && session.active && session.account === handle) {
-      emit(session.lastState); // already on it
+      if (session.lastState) emit(session.lastState); // already on it
       return;
     }
     if (session) end(session);
     counter.reset();
+    /** @type {AgentSession} */
     const s = {
       id: newSessionId(),
       account: handle,
@@ -326,6 +408,7 @@ export function createLiveAgent({
     emit({ type: 'state', state: 'disconnected', account: '', message: '', attempt: 0, retryInMs: 0, sessionId: '', roomId: '' });
   }
 
+  /** @param {AgentSession | null} s */
   async function catalog(s) {
     if (!s) {
       error('catalogo-indisponivel', 'catálogo indisponível: nenhuma live conectada', ACTIONS.catalog);
@@ -350,6 +433,7 @@ export function createLiveAgent({
 
   return {
     // One line from standard input.
+    /** @param {unknown} line */
     handleLine(line) {
       const command = parseCommandLine(line);
       if (command.type === 'error') {

@@ -4,6 +4,7 @@
 // frame by frame with the end frame repeated or missing, a duplicate message, a gift no rule knows; after
 // the first round of gifts the connection drops, and the reconnect replays recent messages.
 import { EventEmitter } from 'node:events';
+/** @import { LiveConnection, Schedule } from '../types/agent' */
 
 export const SIMULATED_ROOM_ID = '7450000000000000001';
 
@@ -17,6 +18,8 @@ const GIFTS = Object.freeze({
 });
 
 // One round of messages: [gift, viewer, repeatCount, repeatEnd, group] or ['repeat', index of an earlier one].
+/** @typedef {[keyof typeof GIFTS, number, number, number, string]} GiftSpec */
+/** @type {readonly (GiftSpec | ['repeat', number])[]} */
 const ROUND = Object.freeze([
   ['branca', 1, 1, 1, ''],
   ['rosa', 2, 1, 0, 'a'],
@@ -39,6 +42,12 @@ export const SIMULATED_ROUND_UNITS = Object.freeze({ 'Rosa branca': 6, Rosa: 9, 
 
 const VIEWERS = ['', 'ana_ensaio', 'bia.ensaio', 'caio_ensaio', 'duda_ensaio', 'edu.ensaio', 'fabi_ensaio'];
 
+/**
+ * @param {number} round
+ * @param {number} index
+ * @param {GiftSpec} spec
+ * @param {number} createTime
+ */
 function giftMessage(round, index, spec, createTime) {
   const [key, viewer, repeatCount, repeatEnd, group] = spec;
   const gift = GIFTS[key];
@@ -54,16 +63,24 @@ function giftMessage(round, index, spec, createTime) {
   };
 }
 
-export function createSimulation({ tickMs = 800, schedule, now = Date.now } = {}) {
+/**
+ * @param {object} options
+ * @param {number} [options.tickMs]
+ * @param {Schedule} options.schedule
+ * @param {() => number} [options.now]
+ */
+export function createSimulation({ tickMs = 800, schedule, now = Date.now }) {
   let checks = 0;
   let connects = 0;
   let round = 0;
   let index = 0;
   let dropped = false;
+  /** @type {unknown[]} */
   const delivered = [];
 
   function createConnection() {
-    const conn = new EventEmitter();
+    const conn = /** @type {EventEmitter & LiveConnection} */ (new EventEmitter());
+    /** @type {(() => void) | null} */
     let cancel = null;
     let connected = false;
 

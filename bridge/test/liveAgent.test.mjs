@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createLiveAgent, LIBRARY_MISSING } from '../liveAgent.mjs';
+import { createLiveAgent, DEFAULT_TIMING, LIBRARY_MISSING } from '../liveAgent.mjs';
 import { parseAgentEvent } from '../../web/js/liveProtocol.mjs';
 import { normalizeCatalog } from '../../web/js/giftCatalog.mjs';
 import {
@@ -192,6 +192,11 @@ test('failures become error events the operator can act on', async () => {
       name: 'network down', fail: networkError(), code: 'rede-indisponivel', action: /internet/, retryAfter: 1000,
     },
     {
+      // a long outage: past the end of the backoff list its last pause repeats
+      name: 'network down for eight attempts', fail: networkError(), failures: 8,
+      code: 'rede-indisponivel', action: /internet/, retryAfter: 60000,
+    },
+    {
       name: 'unknown account',
       fail: new InvalidResponseCompositeError([new Error('[fetchRoomInfoApiLiveRoute] API Error 19881007 (user_not_found)')]),
       code: 'conta-desconhecida', action: /Confira o @/, retryAfter: null,
@@ -203,18 +208,22 @@ test('failures become error events the operator can act on', async () => {
   ];
   for (const c of cases) {
     const t = setup();
-    t.lib.script.connect.push(c.fail);
+    const failures = c.failures ?? 1;
+    for (let i = 0; i < failures; i += 1) t.lib.script.connect.push(c.fail);
     await t.send({ type: 'connect', account: 'ana' });
+    // the attempts before the last failure, each made when its pause ends
+    for (const pause of DEFAULT_TIMING.backoffMs.slice(0, failures - 1)) await t.clock.advance(pause);
     const seen = t.take();
     const error = seen.at(-1);
     assert.equal(error.type, 'error', c.name);
     assert.equal(error.code, c.code, c.name);
     assert.match(error.action, c.action, c.name);
     assert.ok(error.message.length > 0);
+    if (c.retryAfter !== null) assert.match(error.message, new RegExp(`nova tentativa em ${c.retryAfter / 1000}s$`), c.name);
     await t.clock.advance((c.retryAfter ?? 600000) - 1);
-    assert.equal(t.lib.made[0].calls.connect, 1, `${c.name}: no retry before its time`);
+    assert.equal(t.lib.made[0].calls.connect, failures, `${c.name}: no retry before its time`);
     await t.clock.advance(1);
-    assert.equal(t.lib.made[0].calls.connect, c.retryAfter === null ? 1 : 2, c.name);
+    assert.equal(t.lib.made[0].calls.connect, c.retryAfter === null ? failures : failures + 1, c.name);
   }
 });
 
@@ -333,6 +342,31 @@ test('a new connect starts a new session; the same account again keeps the runni
   t.lib.made[1].emit('gift', giftMessage({ msgId: 'new', gift: ROSE }));
   const gifts = t.gifts(t.take());
   assert.deepEqual(gifts.map((g) => [g.account, g.sessionId]), [['bia', 'sessao-2']]);
+});
+
+test('connecting the same account again after its session ended starts a new session', async () => {
+  // Each case: how the session of @ana ended.
+  const cases = [
+    ['the live ended', async (t) => {
+      await connected(t);
+      t.lib.made[0].emit('streamEnd', { action: 3 });
+    }],
+    ['the account was refused', async (t) => {
+      t.lib.script.connect.push(new InvalidResponseCompositeError([new Error('API Error 19881007 (user_not_found)')]));
+      await t.send({ type: 'connect', account: 'ana' });
+    }],
+  ];
+  for (const [what, end] of cases) {
+    const t = setup();
+    await end(t);
+    await settle();
+    t.take();
+    await t.send({ type: 'connect', account: 'ana' });
+    const states = t.take().filter((r) => r.type === 'state');
+    assert.deepEqual(states.map((r) => [r.state, r.sessionId]),
+      [['validating', 'sessao-2'], ['connecting', 'sessao-2'], ['connected', 'sessao-2']], what);
+    assert.equal(t.lib.made.length, 2, `${what}: a new connection`);
+  }
 });
 
 test('the signing key never reaches a printed line', async () => {

@@ -79,6 +79,28 @@ test('connect starts the agent once, sends the command and follows the agent sta
   assert.deepEqual(seen, ['validating', 'connecting', 'connected']);
 });
 
+test('connecting the same account again after its session ended starts a new attempt', async () => {
+  // Each case: the agent line that ended the session of @ana.
+  const cases = [
+    ['the live ended', '{"type":"state","state":"disconnected","account":"ana","message":"a live de @ana terminou","sessionId":"s-1"}'],
+    ['the account was refused',
+      '{"type":"error","code":"conta-desconhecida","message":"a conta @ana não foi encontrada no TikTok","action":"Confira o @"}'],
+  ];
+  for (const [what, ended] of cases) {
+    const transport = scriptedTransport();
+    const session = createLiveSession({ transport });
+    await session.connect('ana');
+    transport.print('{"type":"state","state":"connected","account":"ana","sessionId":"s-1"}');
+    transport.print(ended);
+    assert.deepEqual(await session.connect('@ana'), { ok: true }, what);
+    const sent = transport.calls.filter((call) => Array.isArray(call) && call[0] === 'send');
+    assert.deepEqual(sent.map(([, line]) => line), Array(2).fill('{"type":"connect","account":"ana"}'), what);
+    const { state, account, message, action, code } = session.status();
+    assert.deepEqual({ state, account, message, action, code },
+      { state: 'validating', account: 'ana', message: '', action: '', code: undefined }, what);
+  }
+});
+
 test('a connect that cannot reach the agent chooses the action from the cause', async () => {
   const cases = [
     ['falha ao iniciar o agente da live: No such file or directory (os error 2)', 'start', NODE_ACTION],

@@ -170,7 +170,7 @@ function play(steps, settings) {
   return ctx;
 }
 
-test('a test round never holds back a live round that is due', () => {
+test('step by step, a live round starts only when one is due, and a test round then gives way', () => {
   const cases = [
     // the armed automatic start takes over the running test round as soon as the live is connected
     { steps: ['R', 'validating', 'connecting'], want: ['running', 'test', ''] },
@@ -193,6 +193,11 @@ test('a test round never holds back a live round that is due', () => {
       want: ['running', 'live', ''], replaced: true },
     // a running live round is never replaced by the armed start of a reconnection
     { steps: ['connected', 'error', 'validating', 'connected'], want: ['running', 'live', ''] },
+    // a finished live round without automatic restart stays when the live drops and comes back; only a
+    // return from a test-mode state arms the automatic start
+    { steps: ['connected', 'end', 'exposed', 'connecting', 'connected'], want: ['finished', 'live', 'início manual'] },
+    { steps: ['connected', 'end', 'connecting', 'connected', 'exposed'], want: ['finished', 'live', 'início manual'] },
+    { steps: ['connected', 'end', 'exposed', 'error', 'validating', 'connected'], want: ['running', 'live', ''] },
   ];
   for (const { settings = {}, steps, want, replaced = false } of cases) {
     const label = JSON.stringify({ settings, steps });

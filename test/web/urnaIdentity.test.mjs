@@ -17,6 +17,10 @@ test('an image is checked before import: extension, format, size and limit', () 
     [{ name: 'FOTO.JPG', size: 1 }, 'jpg'],
     [{ name: 'x.webp', size: 8388608 }, 'webp'],
     [{ name: 'x.gif', size: 10 }, 'formato esperado png, jpg, jpeg, webp; recebido ".gif"'],
+    // the panel's picker offers any image: every format the message does not name is refused, in any case
+    ...['svg', 'SVG', 'avif', 'bmp', 'heic', 'tiff'].map((ext) => [
+      { name: `escudo.${ext}`, size: 10 }, `formato esperado png, jpg, jpeg, webp; recebido ".${ext.toLowerCase()}"`,
+    ]),
     [{ name: 'semextensao', size: 10 }, 'imagem esperada com extensão; recebido "semextensao"'],
     [{ size: 10 }, 'imagem esperada com extensão; recebido null'],
     [{ name: 'x.png', size: 0 }, 'tamanho esperado maior que zero; recebido 0'],

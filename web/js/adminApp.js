@@ -5,18 +5,25 @@ import { formatClock } from './formatClock.mjs';
 import { sessionStartAction, shouldSyncDurationInput, readDurationField } from './adminDuration.mjs';
 import { paintSessionHistory, paintPayments } from './adminHistory.mjs';
 import { registerPwa } from './pwa.mjs';
+/** @import { AdminSession } from '../../types/credits' */
 
 export const TOKEN_KEY = 'zunivo-admin-token';
 const REFRESH_MS = 1000;
 const IDLE_LINE = 'Nenhuma sessão no ar. O público espera você começar.';
 const SESSION_BODY_LABELS = { leftLabel: '22', rightLabel: '13' };
 
-const byId = (id) => document.getElementById(id);
+// The admin page holds every element this console asks for.
+/** @param {string} id */
+const byId = (id) => /** @type {HTMLElement} */ (document.getElementById(id));
+/** @param {string} id */
+const inputById = (id) => /** @type {HTMLInputElement} */ (byId(id));
+/** @param {string} id */
+const buttonById = (id) => /** @type {HTMLButtonElement} */ (byId(id));
 
 // --- token: local storage first, the session copy as a fallback ----------------------------------
 function areas() {
   const found = [];
-  for (const name of ['localStorage', 'sessionStorage']) {
+  for (const name of /** @type {const} */ (['localStorage', 'sessionStorage'])) {
     try {
       if (window[name]) found.push(window[name]);
     } catch {
@@ -38,6 +45,7 @@ function readToken() {
   return '';
 }
 
+/** @param {string} token */
 function storeToken(token) {
   try {
     localStorage.setItem(TOKEN_KEY, token);
@@ -62,6 +70,10 @@ function forgetToken() {
 }
 
 // The token travels only to the admin routes.
+/**
+ * @param {string} path
+ * @param {{ method?: string, body?: unknown }} [request]
+ */
 function adminRequest(path, { method = 'GET', body } = {}) {
   if (!path.startsWith('/admin/')) throw new Error(`rota de admin esperada; recebido ${path}`);
   const token = readToken();
@@ -70,9 +82,11 @@ function adminRequest(path, { method = 'GET', body } = {}) {
 
 // --- page state ------------------------------------------------------------------------------------
 const state = {
+  /** @type {ReturnType<typeof setInterval> | null} */
   timer: null,
   draft: false,
   selectedId: '',
+  /** @type {Partial<AdminSession>[]} */
   sessions: [],
   hasSession: false,
   busy: false,
@@ -80,14 +94,20 @@ const state = {
   lineError: '',
 };
 
+/**
+ * @param {HTMLElement | null} el
+ * @param {string} text
+ */
 function setText(el, text) {
   if (el && el.textContent !== text) el.textContent = text;
 }
 
+/** @param {string} text */
 function setLine(text) {
   setText(byId('round-line'), text);
 }
 
+/** @param {string} text */
 function showLineError(text) {
   state.lineError = text;
   setLine(text);
@@ -103,24 +123,32 @@ function backToGate() {
 }
 
 function paintChips() {
-  const minutes = Number(byId('duration-minutes').value);
-  for (const chip of byId('duration-chips').querySelectorAll('[data-minutes]')) {
+  const minutes = Number(inputById('duration-minutes').value);
+  for (const chip of /** @type {NodeListOf<HTMLElement>} */ (byId('duration-chips').querySelectorAll('[data-minutes]'))) {
     chip.classList.toggle('on', Number(chip.dataset.minutes) === minutes);
   }
 }
 
+/**
+ * The admin view of the session, as the vote server sent it.
+ * @typedef {{ round?: { loop?: unknown, durationMs?: unknown } | null, remainingMs?: unknown,
+ *   score?: Record<string, unknown> | null }} AdminRoundView
+ */
+
+/** @param {unknown} answer */
 function paintSession(answer) {
+  /** @type {AdminRoundView} */
   const data = answer && typeof answer === 'object' ? answer : {};
   const round = data.round && typeof data.round === 'object' ? data.round : null;
   const action = sessionStartAction({ round, remainingMs: data.remainingMs });
   state.hasSession = Boolean(round);
 
-  const start = byId('start-session');
+  const start = buttonById('start-session');
   start.disabled = false;
   setText(start, action.label);
   start.dataset.path = action.path;
-  for (const id of ['restart-session', 'close-round', 'fake-votes']) byId(id).disabled = !action.live;
-  byId('continue-session').disabled = !round;
+  for (const id of ['restart-session', 'close-round', 'fake-votes']) buttonById(id).disabled = !action.live;
+  buttonById('continue-session').disabled = !round;
 
   const score = data.score && typeof data.score === 'object' ? data.score : {};
   for (const side of ['left', 'right', 'nulo']) {
@@ -129,20 +157,20 @@ function paintSession(answer) {
   setText(byId('admin-clock'), action.live ? formatClock(Number(data.remainingMs)) : '00:00');
 
   if (!state.lineError) {
-    setLine(action.live ? `Sessão no ar · 22 × 13${round.loop ? ' · loop' : ''}` : IDLE_LINE);
+    setLine(action.live ? `Sessão no ar · 22 × 13${round?.loop ? ' · loop' : ''}` : IDLE_LINE);
   }
   const pill = byId('mode-pill');
   setText(pill, action.live ? 'No ar' : 'Aguardando');
   pill.className = action.live ? 'pill live-on' : 'pill off';
 
-  const field = byId('duration-minutes');
+  const field = inputById('duration-minutes');
   const inputFocused = document.activeElement === field;
-  if (shouldSyncDurationInput({ round, draft: state.draft, inputFocused }) && Number.isFinite(round.durationMs)) {
-    field.value = String(Math.round(round.durationMs / 60000));
+  if (shouldSyncDurationInput({ round, draft: state.draft, inputFocused }) && Number.isFinite(round?.durationMs)) {
+    field.value = String(Math.round(/** @type {number} */ (round?.durationMs) / 60000));
   }
   paintChips();
 
-  const loop = byId('loop-session');
+  const loop = inputById('loop-session');
   if (round && document.activeElement !== loop) loop.checked = Boolean(round.loop);
 }
 
@@ -155,7 +183,7 @@ async function loadPayments() {
     backToGate();
     return;
   }
-  paintPayments(byId('payments'), answer.ok && answer.data ? answer.data.payments : []);
+  paintPayments(byId('payments'), answer.ok && answer.data ? /** @type {{ payments?: unknown }} */ (answer.data).payments : []);
 }
 
 function paintHistory() {
@@ -173,7 +201,8 @@ async function loadHistory() {
     return false;
   }
   if (!answer.ok) return true; // the table stays as it was
-  state.sessions = Array.isArray(answer.data?.rounds) ? answer.data.rounds : [];
+  const { rounds } = /** @type {{ rounds?: unknown }} */ (answer.data ?? {});
+  state.sessions = Array.isArray(rounds) ? rounds : [];
   const ids = state.sessions.map((session) => String(session.id ?? ''));
   if (!state.selectedId || !ids.includes(state.selectedId)) state.selectedId = ids[0] ?? '';
   paintHistory();
@@ -200,7 +229,7 @@ async function enterDesk() {
   state.lineError = '';
   paintSession(answer.ok ? answer.data : null);
   if (!answer.ok) showLineError(`Não deu para ler a sessão: ${answer.error}`);
-  const open = answer.ok && answer.data && answer.data.round;
+  const open = answer.ok ? /** @type {{ round?: { id?: unknown } | null }} */ (answer.data ?? {}).round : null;
   if (open && open.id !== undefined && open.id !== null) state.selectedId = String(open.id);
   if (state.timer === null) {
     state.timer = setInterval(() => refresh().catch(() => {}), REFRESH_MS);
@@ -209,6 +238,10 @@ async function enterDesk() {
 }
 
 // --- commands --------------------------------------------------------------------------------------
+/**
+ * @param {string} path
+ * @param {unknown} [body]
+ */
 async function command(path, body) {
   if (state.busy) return; // one command at a time: a double click never opens two sessions
   state.busy = true;
@@ -223,8 +256,9 @@ async function command(path, body) {
   }
 }
 
+/** @param {string} path */
 function sessionCommand(path) {
-  const duration = readDurationField(byId('duration-minutes').value);
+  const duration = readDurationField(inputById('duration-minutes').value);
   if (!duration.ok) {
     showLineError(duration.error);
     return;
@@ -232,19 +266,21 @@ function sessionCommand(path) {
   command(path, {
     ...SESSION_BODY_LABELS,
     durationMs: duration.durationMs,
-    loop: byId('loop-session').checked,
+    loop: inputById('loop-session').checked,
   }).catch(() => {});
 }
 
+/** @param {SubmitEvent} event */
 async function login(event) {
   event.preventDefault();
   const error = byId('gate-error');
   error.hidden = true;
   const answer = await requestJson('/admin/login', {
     method: 'POST',
-    body: { email: byId('email').value, password: byId('password').value },
+    body: { email: inputById('email').value, password: inputById('password').value },
   });
-  const token = answer.ok && answer.data && typeof answer.data.token === 'string' ? answer.data.token : '';
+  const { token: sent } = /** @type {{ token?: unknown }} */ (answer.data ?? {});
+  const token = answer.ok && typeof sent === 'string' ? sent : '';
   if (!token) {
     // only a refusal of the credentials says so; a server that is down or busy says what happened
     const refused = answer.ok || [400, 401, 403].includes(answer.status);
@@ -253,7 +289,7 @@ async function login(event) {
     return;
   }
   storeToken(token);
-  byId('password').value = '';
+  inputById('password').value = '';
   await enterDesk();
 }
 
@@ -267,9 +303,9 @@ byId('open-form').addEventListener('submit', (event) => {
   sessionCommand(byId('start-session').dataset.path || '/admin/round');
 });
 byId('duration-chips').addEventListener('click', (event) => {
-  const chip = event.target.closest?.('[data-minutes]');
+  const chip = /** @type {HTMLElement | null} */ (/** @type {Element | null} */ (event.target)?.closest?.('[data-minutes]'));
   if (!chip) return;
-  byId('duration-minutes').value = chip.dataset.minutes;
+  inputById('duration-minutes').value = chip.dataset.minutes ?? '';
   state.draft = true;
   paintChips();
 });
@@ -283,8 +319,8 @@ byId('close-round').addEventListener('click', () => command('/admin/round/close'
 byId('fake-votes').addEventListener('click', () => command('/admin/round/fake-vote', {}).catch(() => {}));
 byId('loop-session').addEventListener('change', () => {
   // with no session the box only sets the loop of the next start
-  if (byId('continue-session').disabled) return;
-  command('/admin/round/loop', { loop: byId('loop-session').checked }).catch(() => {});
+  if (buttonById('continue-session').disabled) return;
+  command('/admin/round/loop', { loop: inputById('loop-session').checked }).catch(() => {});
 });
 
 if (readToken()) enterDesk().catch(() => {});

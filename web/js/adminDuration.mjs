@@ -5,11 +5,13 @@ export const MIN_SESSION_MINUTES = 1;
 export const MAX_SESSION_MINUTES = 60;
 
 // The refresh never erases a length the operator is choosing.
+/** @param {{ round?: unknown, draft?: boolean, inputFocused?: boolean }} [state] */
 export function shouldSyncDurationInput({ round, draft, inputFocused } = {}) {
   return Boolean(round) && !draft && !inputFocused;
 }
 
 // A clock at 00:00 is not a session on the air.
+/** @param {{ round?: unknown, remainingMs?: unknown }} [session] the admin view of the open session */
 export function sessionStartAction({ round, remainingMs } = {}) {
   const live = Boolean(round) && Number(remainingMs) > 0;
   return live
@@ -18,6 +20,10 @@ export function sessionStartAction({ round, remainingMs } = {}) {
 }
 
 // Completes with { ok, durationMs } or { ok: false, error } for the field's text.
+/**
+ * @param {unknown} text
+ * @returns {{ ok: false, error: string } | { ok: true, durationMs: number }}
+ */
 export function readDurationField(text) {
   const raw = String(text ?? '');
   const minutes = raw.trim() === '' ? NaN : Number(raw);

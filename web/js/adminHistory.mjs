@@ -2,24 +2,38 @@
 // name) goes in as text.
 import { domNode, replaceChildren } from './domNode.mjs';
 import { publicUrnaName } from './pixSides.mjs';
+/** @import { AdminPayment, AdminSession } from '../../types/credits' */
 
 const HISTORY_COLUMNS = 7;
 
+/** @param {unknown} value */
 const count = (value) => (Number.isFinite(value) ? value : 0);
 
+/** @typedef {{ timeZone?: string }} WhenOptions */
+
 // A date and time in the pt-BR form; `timeZone` is for tests, the page uses the viewer's own.
+/**
+ * @param {unknown} value ms since 1970, or a date text
+ * @param {WhenOptions} [options]
+ */
 export function formatWhen(value, { timeZone } = {}) {
   if (value === undefined || value === null || value === '') return '';
-  const date = new Date(value);
+  const date = new Date(/** @type {number | string} */ (value));
   if (Number.isNaN(date.getTime())) return '';
   return date.toLocaleString('pt-BR', timeZone ? { timeZone } : undefined);
 }
 
+/** @param {unknown} cents */
 export function wholeReais(cents) {
   return (count(cents) / 100).toFixed(0);
 }
 
+/**
+ * @param {Partial<AdminSession>} session as the vote server sent it
+ * @param {WhenOptions} [options]
+ */
 export function sessionHistoryLine(session, options) {
+  /** @type {Partial<AdminSession['score']>} */
   const score = session && session.score ? session.score : {};
   const live = session.status === 'open' && Number(session.remainingMs) > 0;
   return {
@@ -33,8 +47,16 @@ export function sessionHistoryLine(session, options) {
   };
 }
 
+/**
+ * @param {HTMLElement | null} tbody
+ * @param {unknown} sessions the sessions as the vote server sent them
+ * @param {string} selectedId
+ * @param {((id: string) => void) | undefined} onPick
+ * @param {WhenOptions} [options]
+ */
 export function paintSessionHistory(tbody, sessions, selectedId, onPick, options) {
   if (!tbody) return;
+  /** @type {Partial<AdminSession>[]} */
   const list = Array.isArray(sessions) ? sessions : [];
   if (list.length === 0) {
     replaceChildren(tbody, domNode('tr', { class: 'empty' },
@@ -50,7 +72,7 @@ export function paintSessionHistory(tbody, sessions, selectedId, onPick, options
       tabIndex: 0,
       dataset: { id },
       onClick: pick,
-      onKeydown: (event) => {
+      onKeydown: (/** @type {KeyboardEvent} */ event) => {
         if (event.key === 'Enter' || event.key === ' ') {
           event.preventDefault();
           pick();
@@ -67,6 +89,7 @@ export function paintSessionHistory(tbody, sessions, selectedId, onPick, options
   }));
 }
 
+/** @param {unknown} side */
 function urnaCell(side) {
   try {
     return domNode('td', { class: `urna-${side}` }, publicUrnaName(side));
@@ -75,8 +98,14 @@ function urnaCell(side) {
   }
 }
 
+/**
+ * @param {HTMLElement | null} tbody
+ * @param {unknown} payments the payments as the vote server sent them
+ * @param {WhenOptions} [options]
+ */
 export function paintPayments(tbody, payments, options) {
   if (!tbody) return;
+  /** @type {Partial<AdminPayment>[]} */
   const list = Array.isArray(payments) ? payments : [];
   replaceChildren(tbody, list.map((payment) => domNode('tr', null,
     domNode('td', null, formatWhen(payment.createdAt, options)),

@@ -1,33 +1,55 @@
 // A small layer over Web Audio: synthesised tones, decoded file buffers and timer-measured waits.
 // Every outside piece (context constructor, fetch, timer) is injectable so it runs without a speaker.
 
+/** @type {OscillatorType} */
 export const DEFAULT_TONE_TYPE = 'square';
 
+/**
+ * @param {string} message
+ * @param {'audio-indisponivel' | 'audio-invalido'} code
+ */
 function audioError(message, code) {
+  /** @type {Error & { code?: string }} */
   const error = new Error(message);
   error.code = code;
   return error;
 }
 
+/** @param {unknown} value */
 const kindOf = (value) => (value === null ? 'null' : typeof value);
 
+/** @param {any} error anything thrown */
 const engineText = (error) => {
   const message = error && typeof error.message === 'string' && error.message ? error.message : String(error);
   return error && typeof error.name === 'string' && error.name && error.name !== 'Error' && !message.startsWith(error.name)
     ? `${error.name}: ${message}` : message;
 };
 
+/** @type {(ms: number, callback: () => void) => () => void} */
 const defaultSchedule = (ms, callback) => {
   const handle = setTimeout(callback, ms);
   return () => clearTimeout(handle);
 };
 
+/**
+ * A tone of the built-in sounds: seconds for `duration` and `delay`, gain 0 to 1 for `volume`.
+ * @typedef {{ frequency?: number, duration?: number, volume?: number, type?: OscillatorType, delay?: number }} Tone
+ */
+
+/**
+ * @param {object} [options]
+ * @param {(new () => AudioContext) | undefined} [options.AudioContextClass]
+ * @param {((url: string) => Promise<Response>) | undefined} [options.fetchImpl]
+ * @param {(ms: number, callback: () => void) => unknown} [options.schedule]
+ */
 export function createAudioEngine({
-  AudioContextClass = globalThis.AudioContext ?? globalThis.webkitAudioContext,
+  AudioContextClass = globalThis.AudioContext ?? /** @type {any} older WebKit */ (globalThis).webkitAudioContext,
   fetchImpl = typeof globalThis.fetch === 'function' ? globalThis.fetch.bind(globalThis) : undefined,
   schedule = defaultSchedule,
 } = {}) {
+  /** @type {AudioContext | null} */
   let context = null;
+  /** @type {Map<string, AudioBuffer>} */
   const buffers = new Map();
 
   function ensureContext() {
@@ -42,6 +64,10 @@ export function createAudioEngine({
     return context;
   }
 
+  /**
+   * @param {number} ms
+   * @returns {Promise<void>}
+   */
   const wait = (ms) =>
     new Promise((resolve) => {
       schedule(Math.max(0, Math.round(ms)), resolve);
@@ -61,6 +87,7 @@ export function createAudioEngine({
     return ctx.state || 'running';
   }
 
+  /** @param {Tone} [tone] */
   async function tone({
     frequency = 880,
     duration = 0.05,
@@ -83,8 +110,13 @@ export function createAudioEngine({
     await wait((duration + delay) * 1000);
   }
 
+  /**
+   * @param {string} url
+   * @returns {Promise<AudioBuffer>}
+   */
   async function load(url) {
-    if (buffers.has(url)) return buffers.get(url);
+    const known = buffers.get(url);
+    if (known) return known;
     const ctx = ensureContext();
     if (typeof fetchImpl !== 'function') {
       throw audioError('carregar som exige fetch disponível', 'audio-indisponivel');
@@ -103,7 +135,7 @@ export function createAudioEngine({
     }
     let buffer;
     try {
-      buffer = await ctx.decodeAudioData(bytes);
+      buffer = await ctx.decodeAudioData(/** @type {ArrayBuffer} read when the answer was ok */ (bytes));
     } catch (error) {
       // The web view's own words are English; the operator reads ours, the engine's stay as a detail.
       throw audioError(`o arquivo não é um áudio que o programa consiga tocar (detalhe: ${engineText(error)})`,
@@ -113,7 +145,8 @@ export function createAudioEngine({
     return buffer;
   }
 
-  async function playBuffer({ url, volume = 1 } = {}) {
+  /** @param {{ url: string, volume?: number }} sound */
+  async function playBuffer({ url, volume = 1 }) {
     const ctx = ensureContext();
     const buffer = await load(url);
     const source = ctx.createBufferSource();
@@ -132,6 +165,7 @@ export function createAudioEngine({
 
   // A waveform's first tone builds its band-limited tables (tens of ms in WebKit, inside a frame): setting
   // the type on an oscillator that never starts builds them ahead, with no sound. False without audio.
+  /** @param {OscillatorType} [type] */
   function warm(type = DEFAULT_TONE_TYPE) {
     try {
       ensureContext().createOscillator().type = type;

@@ -3,22 +3,53 @@
 import { boardHeadline } from './boardHeadline.mjs';
 import { formatVoteShare } from './resultPresentation.mjs';
 import { compactCount, setChars } from './stageText.mjs';
+/** @import { BoxSnapshot, RoundSnapshot, VoteRecord } from '../../types/round' */
 
+/**
+ * The parts of a mounted board that painting writes, and what it last wrote.
+ * @typedef {object} BoardParts
+ * @property {HTMLSpanElement} num
+ * @property {HTMLSpanElement} crown
+ * @property {HTMLImageElement | null} emblem
+ * @property {HTMLParagraphElement} pts
+ * @property {HTMLParagraphElement} ptsLabel
+ * @property {HTMLDivElement} bar
+ * @property {HTMLElement} fill
+ * @property {HTMLDivElement} meta
+ * @property {HTMLElement} share
+ * @property {HTMLSpanElement} gifts
+ * @property {HTMLParagraphElement} feed
+ * @property {number} percent
+ * @property {string | null} color
+ */
+
+/** @type {WeakMap<HTMLElement, BoardParts>} */
 const boards = new WeakMap();
 
+/**
+ * @param {Element | null} el
+ * @param {string} text
+ */
 function setText(el, text) {
   if (el && el.textContent !== text) el.textContent = text;
 }
 
+/**
+ * @param {Element} el
+ * @param {string} name
+ * @param {boolean} on
+ */
 function toggleClass(el, name, on) {
   if (el.classList.contains(name) !== on) el.classList.toggle(name, on);
 }
 
+/** @param {unknown} share */
 export function sharePercent(share) {
   const value = Number(share);
   return Math.round(Math.min(1, Math.max(0, Number.isFinite(value) ? value : 0)) * 100);
 }
 
+/** @param {Readonly<VoteRecord> | null | undefined} vote */
 export function feedText(vote) {
   if (!vote) return '';
   const tag = vote.test ? 'TESTE' : vote.paid ? 'PIX' : 'LIVE';
@@ -28,8 +59,18 @@ export function feedText(vote) {
   return `${text} · +${compactCount(vote.points)}`;
 }
 
+/**
+ * @param {HTMLElement} el
+ * @returns {BoardParts}
+ */
 function mountBoard(el) {
   const doc = el.ownerDocument;
+  /**
+   * @template {keyof HTMLElementTagNameMap} K
+   * @param {K} tag
+   * @param {string} className
+   * @param {string} [text]
+   */
   const make = (tag, className, text) => {
     const node = doc.createElement(tag);
     node.className = className;
@@ -60,6 +101,11 @@ function mountBoard(el) {
   return r;
 }
 
+/**
+ * @param {HTMLElement} el
+ * @param {BoardParts} r
+ * @param {string | null} imageUrl
+ */
 function paintEmblem(el, r, imageUrl) {
   if (!imageUrl) {
     if (r.emblem) {
@@ -83,6 +129,11 @@ function paintEmblem(el, r, imageUrl) {
   if (r.emblem.getAttribute('src') !== imageUrl) r.emblem.src = imageUrl;
 }
 
+/**
+ * @param {HTMLElement | null | undefined} el
+ * @param {BoxSnapshot | null | undefined} side
+ * @param {{ imageUrl?: string | null }} [options]
+ */
 export function paintBoard(el, side, { imageUrl = null } = {}) {
   if (!el || !side) return;
   let r = boards.get(el);
@@ -112,12 +163,20 @@ export function paintBoard(el, side, { imageUrl = null } = {}) {
   toggleClass(el, 'destaque', Boolean(side.current && side.current.animation === 'destaque'));
 }
 
+/**
+ * @param {HTMLElement | null} el
+ * @param {number} value
+ */
 function setCount(el, value) {
   const text = compactCount(value);
   setText(el, text);
   setChars(el, text);
 }
 
+/**
+ * @param {RoundSnapshot} snap
+ * @param {Document} [doc]
+ */
 export function paintTotals(snap, doc = document) {
   setText(doc.getElementById('clock'), String(snap.clock));
   setCount(doc.getElementById('total-points'), snap.total);

@@ -7,6 +7,10 @@ const PLAIN = /^\d+$/;
 const DECIMALS = /^\d+$/;
 
 // The value of the typed text, or null when it is empty or not one number.
+/**
+ * @param {unknown} text
+ * @returns {number | null}
+ */
 export function parseBrazilianNumber(text) {
   let rest = String(text ?? '').trim();
   let sign = 1;
@@ -30,6 +34,7 @@ export function parseBrazilianNumber(text) {
 }
 
 // "1.000.000", "1,5", "-2": the form the fields show and the messages quote.
+/** @param {number} value */
 export function formatBrazilianNumber(value) {
   if (!Number.isFinite(value)) return String(value);
   const [whole, fraction] = String(Math.abs(value)).split('.');
@@ -40,6 +45,11 @@ export function formatBrazilianNumber(value) {
 
 // Reads one number field. The message names the field as the operator sees it, speaks its unit and quotes
 // the text as typed; `field` is where the value goes.
+/**
+ * @param {unknown} text
+ * @param {{ field: string, name: string, unit?: string, min: number, max: number, integer?: boolean }} options
+ * @returns {{ ok: true, value: number } | { ok: false, issue: import('../../types/config').Issue }}
+ */
 export function readNumberField(text, { field, name, unit = '', min, max, integer = false }) {
   const value = parseBrazilianNumber(text);
   if (value !== null && value >= min && value <= max && (!integer || Number.isInteger(value))) {

@@ -1,6 +1,10 @@
 // The configuration document: fields, defaults and bounds, the normaliser that turns any value into a complete
 // document plus the list of what it replaced, the reader of stored text and the exact text form that is written.
-import { describeValue, normalizeGiftRules } from './giftRules.mjs';
+/**
+ * @import { Config, GiftRule, Issue, LoadedConfig, NormalizedConfig, Side, UpdateChannel,
+ *   UrnIdentity } from '../../types/config'
+ */
+import { describeValue, isOneOf, normalizeGiftRules } from './giftRules.mjs';
 import { normalizeCatalog } from './giftCatalog.mjs';
 import { normalizeAccount } from './liveAccount.mjs';
 
@@ -13,6 +17,7 @@ export const MAX_LABEL_LENGTH = 12;
 export const MAX_SEQUENCE_DIGITS = 4;
 export const COLOR_PATTERN = /^#[0-9a-fA-F]{6}$/;
 export const MAX_IMPORTED_SOUNDS = 20;
+/** @type {readonly UpdateChannel[]} */
 export const UPDATE_CHANNELS = Object.freeze(['stable', 'beta']);
 export const STORAGE_KEYS = Object.freeze({ demo: 'zunivo:config' });
 
@@ -21,6 +26,7 @@ const SEQUENCE = /^[0-9]{1,4}$/;
 const IMAGE_NAME = /^[A-Za-z0-9_.-]{1,120}$/;
 const SOUND_NAME = /^[A-Za-z0-9_.-]{1,80}$/;
 
+/** @type {Record<Side, UrnIdentity>} */
 const URN_DEFAULTS = {
   left: { label: 'Azul', color: '#55b7ff', sequence: '22', imagePath: '' },
   right: { label: 'Vermelho', color: '#ff6872', sequence: '13', imagePath: '' },
@@ -30,15 +36,23 @@ const URN_DEFAULTS = {
 const RULE_KEYS = ['id', 'giftId', 'names', 'urna', 'pointsPerUnit', 'enabled', 'comboMode', 'animation', 'effect', 'sound', 'soundVolume'];
 const GIFT_KEYS = ['giftId', 'name', 'imageUrl', 'diamonds'];
 
+/**
+ * @param {unknown} value
+ * @returns {value is Record<string, unknown>}
+ */
 const isRecord = (value) => typeof value === 'object' && value !== null && !Array.isArray(value);
 // Only own keys count: a stored document never reaches into the prototype chain.
+/** @type {(record: unknown, key: string) => unknown} */
 const own = (record, key) => (isRecord(record) && Object.hasOwn(record, key) ? record[key] : undefined);
+/** @type {(value: unknown) => value is null | undefined} */
 const absent = (value) => value === undefined || value === null;
 
+/** @returns {GiftRule[]} */
 function factoryRules() {
   return normalizeGiftRules(undefined).rules;
 }
 
+/** @returns {Config} */
 export function defaultConfig() {
   return {
     version: CONFIG_VERSION,
@@ -53,30 +67,43 @@ export function defaultConfig() {
 }
 
 // Each reader returns the accepted value, or the fallback after pushing one issue.
+/** @param {Issue[]} issues */
 function makeReaders(issues) {
+  /**
+   * @template T
+   * @param {string} field
+   * @param {string} expected
+   * @param {unknown} raw
+   * @param {T} [fallback]
+   * @returns {T}
+   */
   const reject = (field, expected, raw, fallback) => {
     issues.push({ field, message: `${expected}; recebido ${describeValue(raw)}` });
-    return fallback;
+    return /** @type {T} */ (fallback);
   };
 
+  /** @type {(field: string, raw: unknown, min: number, max: number, fallback: number) => number} */
   const integer = (field, raw, min, max, fallback) => {
     if (absent(raw)) return fallback;
     if (typeof raw === 'number' && Number.isInteger(raw) && raw >= min && raw <= max) return raw;
     return reject(field, `esperado inteiro entre ${min} e ${max}`, raw, fallback);
   };
 
+  /** @type {(field: string, raw: unknown, fallback: boolean) => boolean} */
   const boolean = (field, raw, fallback) => {
     if (absent(raw)) return fallback;
     if (raw === true || raw === false) return raw;
     return reject(field, 'esperado true ou false', raw, fallback);
   };
 
+  /** @type {(field: string, raw: unknown, fallback: number) => number} */
   const unit = (field, raw, fallback) => {
     if (absent(raw)) return fallback;
     if (typeof raw === 'number' && raw >= 0 && raw <= 1) return raw;
     return reject(field, 'esperado número entre 0 e 1', raw, fallback);
   };
 
+  /** @type {(field: string, raw: unknown, fallback: string) => string} */
   const label = (field, raw, fallback) => {
     if (absent(raw)) return fallback;
     if (typeof raw !== 'string') return reject(field, 'rótulo esperado como texto', raw, fallback);
@@ -92,12 +119,14 @@ function makeReaders(issues) {
     return text;
   };
 
+  /** @type {(field: string, raw: unknown, fallback: string) => string} */
   const color = (field, raw, fallback) => {
     if (absent(raw)) return fallback;
     if (typeof raw === 'string' && COLOR_PATTERN.test(raw)) return raw.toLowerCase();
     return reject(field, 'cor esperada no formato #rrggbb', raw, fallback);
   };
 
+  /** @type {(field: string, raw: unknown, fallback: string) => string} */
   const sequence = (field, raw, fallback) => {
     if (absent(raw)) return fallback;
     let text = null;
@@ -112,15 +141,18 @@ function makeReaders(issues) {
     return reject(field, `sequência esperada com 1 a ${MAX_SEQUENCE_DIGITS} dígitos`, raw, fallback);
   };
 
+  /** @type {(field: string, raw: unknown) => string} */
   const imageName = (field, raw) => {
     if (absent(raw) || raw === '') return '';
     if (typeof raw === 'string' && IMAGE_NAME.test(raw)) return raw;
     return reject(field, 'arquivo importado esperado como nome simples', raw, '');
   };
 
+  /** @type {(field: string, raw: unknown) => string[]} */
   const sounds = (field, raw) => {
     if (absent(raw)) return [];
     if (!Array.isArray(raw)) return reject(field, 'sons importados esperados como lista', raw, []);
+    /** @type {string[]} */
     const names = [];
     const seen = new Set();
     for (const entry of raw) {
@@ -138,9 +170,10 @@ function makeReaders(issues) {
     return names;
   };
 
+  /** @type {(field: string, raw: unknown, fallback: UpdateChannel) => UpdateChannel} */
   const channel = (field, raw, fallback) => {
     if (absent(raw)) return fallback;
-    if (UPDATE_CHANNELS.includes(raw)) return raw;
+    if (isOneOf(UPDATE_CHANNELS, raw)) return raw;
     return reject(field, 'canal esperado stable ou beta', raw, fallback);
   };
 
@@ -148,6 +181,10 @@ function makeReaders(issues) {
 }
 
 // Version 0 named a rule's identity `key`; newer versions only lose the fields this one does not know.
+/**
+ * @param {Record<string, unknown>} raw
+ * @param {Issue[]} issues
+ */
 function migrate(raw, issues) {
   const version = own(raw, 'version');
   let rules = own(raw, 'rules');
@@ -170,6 +207,12 @@ function migrate(raw, issues) {
   return rules;
 }
 
+/**
+ * @param {ReturnType<typeof makeReaders>} read
+ * @param {unknown} group
+ * @param {Side} side
+ * @returns {UrnIdentity}
+ */
 function urn(read, group, side) {
   const raw = isRecord(group) ? group : {};
   const fallback = URN_DEFAULTS[side];
@@ -182,6 +225,10 @@ function urn(read, group, side) {
   };
 }
 
+/**
+ * @param {unknown} raw parsed JSON, or a document edited by a panel tab
+ * @returns {NormalizedConfig}
+ */
 export function normalizeConfig(raw) {
   if (!absent(raw) && !isRecord(raw)) {
     return {
@@ -190,6 +237,7 @@ export function normalizeConfig(raw) {
     };
   }
   const source = absent(raw) ? {} : raw;
+  /** @type {Issue[]} */
   const issues = [];
   const read = makeReaders(issues);
 
@@ -261,6 +309,10 @@ export function normalizeConfig(raw) {
   };
 }
 
+/**
+ * @param {unknown} text stored text, or null when nothing is stored
+ * @returns {LoadedConfig}
+ */
 export function parseConfigText(text) {
   if (text === undefined || text === null) return { config: defaultConfig(), issues: [], recovered: false };
   const source = typeof text === 'string' ? text : String(text);
@@ -287,14 +339,23 @@ export function parseConfigText(text) {
 }
 
 // A record already in written order is used as it is; copying every rule and gift would cost more than writing.
+/**
+ * @param {Record<string, unknown>} record
+ * @param {string[]} keys
+ */
 function inOrder(record, keys) {
   let index = 0;
   for (const key in record) if (key !== keys[index++]) return false;
   return index === keys.length;
 }
 
+/**
+ * @param {unknown} record
+ * @param {string[]} keys
+ */
 function pick(record, keys) {
   if (!isRecord(record) || inOrder(record, keys)) return record;
+  /** @type {Record<string, unknown>} */
   const out = {};
   for (const key of keys) if (Object.hasOwn(record, key)) out[key] = record[key];
   return out;
@@ -302,6 +363,7 @@ function pick(record, keys) {
 
 // The written form is two-space JSON in the document's key order with one final line feed. JSON.stringify
 // already writes shortest numbers and escapes only quotes, backslashes and control characters.
+/** @param {Config} config a normalised document */
 export function serializeConfig(config) {
   const doc = isRecord(config) ? config : {};
   const round = pick(own(doc, 'round'), ['durationMs', 'autoStart', 'autoRestart', 'winnerExposureMs']);

@@ -1,7 +1,10 @@
 // A window's configuration store: loads once, normalises every read and write, and adopts what the other
 // window saved. The stored text is the shared state: the whole document is replaced and the last write wins.
+/** @import { Config, Issue, LoadedConfig } from '../../types/config' */
+/** @import { ConfigStoragePort } from '../../types/shell' */
 import { defaultConfig, normalizeConfig, parseConfigText, serializeConfig } from './configSchema.mjs';
 
+/** @param {unknown} port */
 function describePort(port) {
   if (port === undefined) return 'undefined';
   if (port === null) return 'null';
@@ -9,13 +12,27 @@ function describePort(port) {
 }
 
 // A native command fails with its plain error text; anything else with its message.
+/** @param {any} failure anything thrown or rejected */
 function causeText(failure) {
   if (typeof failure === 'string') return failure;
   if (failure && typeof failure.message === 'string') return failure.message;
   return String(failure);
 }
 
+/**
+ * What a save completes with: the document kept (the new one, or on failure the current one) and the
+ * values the normaliser replaced.
+ * @typedef {{ ok: true, config: Config, issues: Issue[] }
+ *   | { ok: false, config: Config, issues: Issue[], error: string }} SaveResult
+ */
+
+/** @typedef {ReturnType<typeof createConfigStore>} ConfigStore */
+
 // Accepts the record { storage, clock } or, for brevity, the port itself.
+/**
+ * @param {{ storage?: ConfigStoragePort | null, clock?: () => number, read?: undefined }
+ *   | (ConfigStoragePort & { storage?: undefined, clock?: undefined })} [options]
+ */
 export function createConfigStore(options = {}) {
   const isPort = options && typeof options.read === 'function';
   const storage = isPort ? options : options?.storage;
@@ -25,11 +42,14 @@ export function createConfigStore(options = {}) {
   }
 
   let current = defaultConfig();
+  /** @type {string | null} */
   let lastText = null;
   let lastSavedAt = 0;
   let watching = false;
+  /** @type {Set<(config: Config) => void>} */
   const subscribers = new Set();
   // Texts this store is writing right now: the shell may announce a save before the save itself completes.
+  /** @type {string[]} */
   const inFlight = [];
 
   const where = () => {
@@ -47,6 +67,7 @@ export function createConfigStore(options = {}) {
     }
   };
 
+  /** @param {unknown} text */
   const adopt = (text) => {
     const received = typeof text === 'string' ? text : null;
     if (received === lastText || (received !== null && inFlight.includes(received))) return;
@@ -65,6 +86,7 @@ export function createConfigStore(options = {}) {
     }
   };
 
+  /** @returns {Promise<LoadedConfig>} */
   const load = async () => {
     let text;
     try {
@@ -85,6 +107,10 @@ export function createConfigStore(options = {}) {
     return result;
   };
 
+  /**
+   * @param {unknown} next a document as edited
+   * @returns {Promise<SaveResult>}
+   */
   const save = async (next) => {
     const { config, issues } = normalizeConfig(next);
     const text = serializeConfig(config);
@@ -103,6 +129,7 @@ export function createConfigStore(options = {}) {
     return { ok: true, config, issues };
   };
 
+  /** @returns {Promise<{ ok: true, config: Config } | { ok: false, error: string }>} */
   const reset = async () => {
     if (typeof storage.clear !== 'function') {
       return { ok: false, error: `storage sem clear(); recebido ${describePort(storage)}` };
@@ -123,6 +150,7 @@ export function createConfigStore(options = {}) {
     save,
     restoreDefaults: () => save(defaultConfig()),
     reset,
+    /** @param {(config: Config) => void} listener */
     subscribe: (listener) => {
       if (typeof listener !== 'function') return () => {};
       subscribers.add(listener);

@@ -3,12 +3,15 @@
 
 export const CPF_INVALID_MESSAGE = 'CPF inválido. Use 000.000.000-00';
 
+/** @param {unknown} value */
 const onlyDigits = (value) => String(value ?? '').replace(/[^0-9]/g, '');
 
+/** @param {unknown} value */
 export function cpfDigits(value) {
   return onlyDigits(value).slice(0, 11);
 }
 
+/** @param {unknown} value */
 export function maskCpf(value) {
   const d = cpfDigits(value);
   if (d.length <= 3) return d;
@@ -18,6 +21,7 @@ export function maskCpf(value) {
 }
 
 // Weights run from length + 1 down to 2; (sum × 10) mod 11, where 10 becomes 0.
+/** @param {string} digits */
 function checkDigit(digits) {
   let sum = 0;
   for (let i = 0; i < digits.length; i += 1) sum += Number(digits[i]) * (digits.length + 1 - i);
@@ -25,12 +29,14 @@ function checkDigit(digits) {
   return digit === 10 ? 0 : digit;
 }
 
+/** @param {unknown} value */
 export function isValidCpf(value) {
   const d = cpfDigits(value);
   if (d.length !== 11 || /^(\d)\1{10}$/.test(d)) return false;
   return checkDigit(d.slice(0, 9)) === Number(d[9]) && checkDigit(d.slice(0, 10)) === Number(d[10]);
 }
 
+/** @param {unknown} value */
 export function makeCpf(value) {
   const base = onlyDigits(value).slice(0, 9);
   if (base.length < 9) throw new Error(`nove dígitos esperados para montar CPF; recebido ${String(value)}`);

@@ -12,17 +12,26 @@ export function creditsModeNote({ waiting = false } = {}) {
   return waiting ? 'Aguardando o admin começar a sessão' : 'Cada real é um voto · Pix';
 }
 
+/**
+ * @param {Element | null} el
+ * @param {string} text
+ */
 function setText(el, text) {
   if (el && el.textContent !== text) el.textContent = text;
 }
 
+/** @param {HTMLElement | null} el */
 function hide(el) {
   if (el && !el.hidden) el.hidden = true;
 }
 
+/**
+ * @param {Document} doc
+ * @param {{ waiting?: boolean }} [options]
+ */
 export function applyCreditsChrome(doc, { waiting = false } = {}) {
   for (const id of HIDDEN_IDS) hide(doc.getElementById(id));
-  for (const controls of doc.querySelectorAll('.test-controls')) hide(controls);
+  for (const controls of doc.querySelectorAll('.test-controls')) hide(/** @type {HTMLElement} */ (controls));
   const topbar = doc.querySelector('.topbar');
   if (topbar && !topbar.classList.contains('credits')) topbar.classList.add('credits');
   setText(doc.getElementById('mode-note'), creditsModeNote({ waiting }));

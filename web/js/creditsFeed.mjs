@@ -5,9 +5,19 @@ import {
 } from './round.mjs';
 import { applyUrnaIdentity } from './urnaIdentity.mjs';
 import { censorVoterName } from './voteCallout.mjs';
+/** @import { CreditsEvent, CreditsRoundEvent, ServerRound, ServerScore } from '../../types/credits' */
+/** @import { IngestResult, Round } from '../../types/round' */
 
+/**
+ * @param {unknown} value
+ * @returns {value is number}
+ */
 const isPositiveInteger = (value) => Number.isInteger(value) && value > 0;
 
+/**
+ * @param {Round} round
+ * @param {ServerRound} server
+ */
 function joinServerRound(round, server) {
   const id = String(server.id ?? '');
   if (round.status === 'running' && round.sessionId === id) {
@@ -22,6 +32,10 @@ function joinServerRound(round, server) {
 
 // The server's score already counts the paid votes still queued or typing here; they add their points
 // when they confirm, so the restored score leaves them out and the totals end on the server's.
+/**
+ * @param {Round} round
+ * @param {ServerScore} score
+ */
 function restoreWithoutPending(round, score) {
   const pending = pendingPoints(round);
   restoreScore(round, {
@@ -31,6 +45,11 @@ function restoreWithoutPending(round, score) {
   });
 }
 
+/**
+ * @param {Round} round
+ * @param {CreditsRoundEvent} event
+ * @returns {{ restored: false, reason: 'no-round' } | { restored: true, sessionId: string }}
+ */
 function applyRoundEvent(round, event) {
   const server = event.round;
   if (!server || typeof server !== 'object' || event.remainingMs === 0) {
@@ -50,10 +69,14 @@ function applyRoundEvent(round, event) {
   return { restored: true, sessionId };
 }
 
+/**
+ * @param {Round} round
+ * @param {CreditsEvent | null | undefined} event a message of the vote server's stream; any other is refused
+ * @returns {ReturnType<typeof applyRoundEvent> | IngestResult}
+ */
 export function applyCreditsEvent(round, event) {
-  const type = event && typeof event === 'object' ? event.type : undefined;
-  if (type === 'round') return applyRoundEvent(round, event);
-  if (type === 'vote') {
+  if (event?.type === 'round') return applyRoundEvent(round, event);
+  if (event?.type === 'vote') {
     return ingestPaidVote(round, {
       id: event.paymentId,
       urna: event.urna,

@@ -23,23 +23,35 @@ import { createStageLoop } from './stageLoop.mjs';
 import { paintWinnerWaiting } from './winnerView.mjs';
 import { setChars } from './stageText.mjs';
 import { configNoticeText, updateUrnaImages } from './stageSettings.mjs';
+/** @import { Config, LoadedConfig, Side } from '../../types/config' */
+/** @import { LiveStatus } from '../../types/live' */
+/** @import { LogInput } from '../../types/log' */
+/** @import { CycleView, EngineEvent, IngestResult } from '../../types/round' */
 
+/** @param {string} id */
 const byId = (id) => document.getElementById(id);
+/** @param {any} error anything thrown */
 const messageOf = (error) =>
   error && typeof error.message === 'string' && error.message ? error.message : String(error);
 
 const LIVE_PAUSED_NOTICE =
   'Presentes simulados pausados: a rodada atual é de live. Desconecte no painel para voltar ao modo teste.';
 
+/** @type {(ms: number, callback: () => void) => () => void} */
 const schedule = (ms, callback) => {
   const handle = setTimeout(callback, ms);
   return () => clearTimeout(handle);
 };
 
+/**
+ * @param {HTMLElement | null} el
+ * @param {string} text
+ */
 function setText(el, text) {
   if (el && el.textContent !== text) el.textContent = text;
 }
 
+/** @param {string} text */
 function showNotice(text) {
   const notice = byId('config-notice');
   if (!notice) return;
@@ -55,6 +67,7 @@ const round = createRound();
 
 // 4: round cycle; its changes repaint the mode pill and write the round log.
 let lastLoggedStatus = ''; // status and mode of the round last logged
+/** @type {ReturnType<typeof createLogPublisher> | null} */
 let publisher = null;
 const cycle = createRoundCycle({ round, schedule, onChange: paintCycle });
 
@@ -69,6 +82,7 @@ const giftSounds = createGiftSoundPlayer({
 
 // 8: page state.
 const audioSettings = { muted: false, volume: 1 };
+/** @type {Record<Side, string | null>} */
 const urnaImages = { left: null, right: null };
 let giftSerial = 0;
 
@@ -91,6 +105,7 @@ publisher = createLogPublisher({
 const loop = createStageLoop({ round, cycle, effects, giftSounds, urnaImages, audioSettings });
 loop.mount();
 
+/** @param {LogInput} entry */
 function publish(entry) {
   try {
     if (publisher) publisher.publish(entry);
@@ -99,6 +114,7 @@ function publish(entry) {
   }
 }
 
+/** @param {CycleView} view */
 function paintCycle(view) {
   const live = view.mode !== TEST_MODE;
   const pill = byId('mode-pill');
@@ -118,6 +134,7 @@ function paintCycle(view) {
   const logged = `${view.status}|${round.mode}`;
   if (logged === lastLoggedStatus) return;
   lastLoggedStatus = logged;
+  /** @type {LogInput} */
   const base = {
     kind: 'round',
     test: round.mode === TEST_MODE, // the round's own kind: a test round may run on while a live is intended
@@ -132,14 +149,25 @@ function paintCycle(view) {
   }
 }
 
+/** @param {IngestResult} result */
 function giftStatus(result) {
   if (result.accepted) return result.grouped ? 'grouped' : 'accepted';
   return result.reason === 'duplicate' ? 'duplicate' : 'ignored';
 }
 
+/**
+ * The gift as it came: a test gift, or an agent line as adapted (or, refused, as sent).
+ * @typedef {{ id?: unknown, sessionId?: unknown, units?: unknown, viewer?: unknown, giftId?: unknown }} LoggedGift
+ */
+
+/**
+ * @param {IngestResult & { gift?: LoggedGift | null }} result
+ * @param {boolean} test
+ */
 function logGift(result, test) {
+  /** @type {LoggedGift} */
   const gift = result.gift || {};
-  const accepted = Boolean(result.accepted);
+  const accepted = result.accepted === true;
   publish({
     kind: 'gift',
     level: accepted ? 'info' : 'warn',
@@ -160,12 +188,17 @@ function logGift(result, test) {
   });
 }
 
+/**
+ * @param {string} name
+ * @param {number} units
+ */
 function sendTestGift(name, units) {
   if (cycle.status().mode !== TEST_MODE) {
     showNotice(LIVE_PAUSED_NOTICE);
     return;
   }
   giftSerial += 1;
+  /** @type {EngineEvent} */
   const event = { id: `key-${giftSerial}`, name, units, viewer: `@teste${giftSerial}`, test: true };
   logGift({ ...ingestGift(round, event), gift: event }, true);
 }
@@ -185,10 +218,12 @@ function openPanel() {
     .catch((error) => showNotice(`Falha ao abrir o painel: ${messageOf(error)}`));
 }
 
+/** @param {Config['urns']} urns */
 async function loadUrnaImages(urns) {
   if (await updateUrnaImages(urnaImages, assetUrls, urns)) loop.invalidate();
 }
 
+/** @param {Config | null | undefined} config */
 function applyConfig(config) {
   if (!config) return;
   round.rules = config.rules;
@@ -200,11 +235,13 @@ function applyConfig(config) {
   loadUrnaImages(config.urns).catch(() => {});
 }
 
+/** @param {LoadedConfig} result */
 function reportLoad(result) {
   showNotice(configNoticeText(result));
 }
 
 // Live feed: the stage only listens to the agent; the panel is the one that commands it.
+/** @param {LiveStatus} status */
 function paintLivePill(status) {
   const pill = byId('live-pill');
   if (!pill) return;
@@ -215,6 +252,11 @@ function paintLivePill(status) {
   if (pill.title !== title) pill.title = title;
 }
 
+/**
+ * @param {unknown} line
+ * @param {LiveStatus} status
+ * @returns {LiveStatus}
+ */
 function handleLiveLine(line, status) {
   const event = parseAgentEvent(line);
   if (event.type === 'gift') {
@@ -264,9 +306,9 @@ function watchLive() {
 byId('again')?.addEventListener('click', newRound);
 byId('restart')?.addEventListener('click', newRound);
 byId('open-panel')?.addEventListener('click', openPanel);
-for (const button of document.querySelectorAll('.test-controls [data-gift]')) {
+for (const button of /** @type {NodeListOf<HTMLElement>} */ (document.querySelectorAll('.test-controls [data-gift]'))) {
   button.addEventListener('click', () => {
-    const gift = TEST_GIFT_BUTTONS[button.dataset.gift];
+    const gift = TEST_GIFT_BUTTONS[button.dataset.gift ?? ''];
     if (gift) sendTestGift(gift.name, gift.units);
   });
 }
@@ -279,6 +321,10 @@ window.addEventListener('keydown', (event) => {
 });
 
 // 13: boot; nothing waits for it, and a failing step never keeps the later ones from running.
+/**
+ * @param {string} step
+ * @param {() => unknown} run
+ */
 function guarded(step, run) {
   try {
     run();

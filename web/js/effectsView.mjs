@@ -4,6 +4,7 @@ import { animationPlan, createEffectQueue, particleStyles, EFFECT_MS } from './v
 
 export { particleStyles, EFFECT_MS };
 
+/** @type {Record<string, string>} */
 const EFFECT_CLASS = { brilho: 'fx-brilho', confete: 'fx-confete', fogos: 'fx-fogos' };
 
 function systemReducedMotion() {
@@ -14,11 +15,20 @@ function systemReducedMotion() {
   }
 }
 
+/** @type {(ms: number, callback: () => void) => () => void} */
 const defaultSchedule = (ms, callback) => {
   const handle = setTimeout(callback, ms);
   return () => clearTimeout(handle);
 };
 
+/**
+ * @param {object} [options]
+ * @param {HTMLElement | null} [options.host] where effect layers go; none plays effects without elements
+ * @param {ReturnType<typeof createEffectQueue>} [options.queue]
+ * @param {() => number} [options.random]
+ * @param {boolean} [options.reducedMotion]
+ * @param {(ms: number, callback: () => void) => unknown} [options.schedule]
+ */
 export function createEffectsView({
   host = null,
   queue = createEffectQueue(),
@@ -28,10 +38,12 @@ export function createEffectsView({
 } = {}) {
   let reduced = Boolean(reducedMotion);
 
+  /** @param {Parameters<typeof animationPlan>[0]} vote a vote record, or the rule it came from */
   const plan = (vote) => animationPlan(vote, { reducedMotion: reduced });
 
+  /** @param {{ effect: string, particles: number }} result */
   function buildLayer(result) {
-    const doc = host.ownerDocument;
+    const doc = /** @type {HTMLElement} only called with a host */ (host).ownerDocument;
     const layer = doc.createElement('div');
     layer.className = `fx ${EFFECT_CLASS[result.effect] || `fx-${result.effect}`}`;
     for (const style of particleStyles(result.particles, random)) {
@@ -43,11 +55,12 @@ export function createEffectsView({
     return layer;
   }
 
+  /** @param {Parameters<typeof animationPlan>[0]} vote */
   function play(vote) {
     const result = queue.trigger(plan(vote));
     if (!result.played) return result;
     const layer = host ? buildLayer(result) : null;
-    if (layer) host.appendChild(layer);
+    if (layer) /** @type {HTMLElement} */ (host).appendChild(layer);
     schedule(EFFECT_MS, () => {
       if (layer) layer.remove();
       queue.release();
@@ -59,6 +72,7 @@ export function createEffectsView({
     play,
     plan,
     active: () => queue.active(),
+    /** @param {unknown} value */
     setReducedMotion(value) {
       reduced = Boolean(value);
     },

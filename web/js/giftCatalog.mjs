@@ -1,5 +1,6 @@
 // The gift catalogue collected from the live: reading raw entries in whatever shape the agent delivers them,
 // merging a fresh collection into the stored list, ranked search, rule classification and freshness.
+/** @import { CatalogGift, Issue } from '../../types/config' */
 import { describeValue, normalizeGiftName } from './giftRules.mjs';
 
 export const MAX_CATALOG_GIFTS = 500;
@@ -11,9 +12,16 @@ const GIFT_ID = /^[0-9]{1,20}$/;
 const DIGITS = /^[0-9]+$/;
 const FIELD = 'catalog.gifts';
 
+/**
+ * @template T
+ * @param {T} value
+ * @returns {value is T & Record<string, unknown>}
+ */
 const isRecord = (value) => typeof value === 'object' && value !== null;
+/** @type {(record: unknown, key: string) => unknown} */
 const own = (record, key) => (isRecord(record) && Object.hasOwn(record, key) ? record[key] : undefined);
 
+/** @param {unknown} value */
 function textOf(value) {
   try {
     return String(value);
@@ -22,6 +30,7 @@ function textOf(value) {
   }
 }
 
+/** @param {Record<string, unknown>} raw */
 function readGiftId(raw) {
   for (const key of ['giftId', 'gift_id', 'id']) {
     const value = own(raw, key);
@@ -32,6 +41,7 @@ function readGiftId(raw) {
   return null;
 }
 
+/** @param {Record<string, unknown>} raw */
 function readName(raw) {
   for (const key of ['name', 'giftName', 'gift_name']) {
     const value = own(raw, key);
@@ -42,8 +52,10 @@ function readName(raw) {
   return null;
 }
 
+/** @param {Record<string, unknown>} raw */
 function readImageUrl(raw) {
   const image = own(raw, 'image');
+  /** @param {unknown} list */
   const first = (list) => (Array.isArray(list) ? list[0] : undefined);
   const candidates = [
     own(raw, 'imageUrl'),
@@ -59,6 +71,7 @@ function readImageUrl(raw) {
   return null;
 }
 
+/** @param {Record<string, unknown>} raw */
 function readDiamonds(raw) {
   for (const key of ['diamonds', 'diamond_count', 'diamondCount']) {
     const value = own(raw, key);
@@ -68,6 +81,10 @@ function readDiamonds(raw) {
   return null;
 }
 
+/**
+ * @param {unknown} raw a catalogue entry as the agent delivered it, or a stored gift
+ * @returns {CatalogGift | null}
+ */
 export function normalizeCatalogGift(raw) {
   if (!isRecord(raw)) return null;
   const giftId = readGiftId(raw);
@@ -76,14 +93,17 @@ export function normalizeCatalogGift(raw) {
   return { giftId, name, imageUrl: readImageUrl(raw), diamonds: readDiamonds(raw) };
 }
 
+/**
+ * @param {unknown} rawGifts
+ * @param {{ collectedAt?: number | null, current?: readonly CatalogGift[] }} [options] `current` is the stored list
+ * @returns {{ gifts: CatalogGift[], collectedAt: number | null, issues: Issue[] }}
+ */
 export function normalizeCatalog(rawGifts, { collectedAt = null, current = [] } = {}) {
+  /** @type {Issue[]} */
   const issues = [];
-  let entries = rawGifts;
-  if (!Array.isArray(entries)) {
-    if (entries !== undefined) {
-      issues.push({ field: FIELD, message: `catálogo esperado como lista; recebido ${describeValue(entries)}` });
-    }
-    entries = [];
+  let entries = Array.isArray(rawGifts) ? rawGifts : [];
+  if (!Array.isArray(rawGifts) && rawGifts !== undefined) {
+    issues.push({ field: FIELD, message: `catálogo esperado como lista; recebido ${describeValue(rawGifts)}` });
   }
   if (entries.length > MAX_CATALOG_GIFTS) {
     issues.push({
@@ -121,9 +141,16 @@ export function normalizeCatalog(rawGifts, { collectedAt = null, current = [] } 
   };
 }
 
+/** @type {Intl.Collator | null} */
 let defaultCollator = null;
 const collator = () => (defaultCollator ??= new Intl.Collator());
 
+/**
+ * @param {readonly CatalogGift[] | null | undefined} gifts
+ * @param {unknown} query
+ * @param {{ limit?: number }} [options]
+ * @returns {CatalogGift[]}
+ */
 export function searchGifts(gifts, query, { limit = 20 } = {}) {
   const list = Array.isArray(gifts) ? gifts.filter(isRecord) : [];
   const max = Number.isFinite(limit) ? Math.max(0, Math.floor(limit)) : 20;
@@ -132,6 +159,7 @@ export function searchGifts(gifts, query, { limit = 20 } = {}) {
 
   const idTerm = text.startsWith('#') ? text.slice(1) : text;
   const nameTerm = normalizeGiftName(text);
+  /** @type {{ gift: CatalogGift, rank: number }[]} */
   const ranked = [];
   for (const gift of list) {
     const id = textOf(gift.giftId);
@@ -150,10 +178,16 @@ export function searchGifts(gifts, query, { limit = 20 } = {}) {
   return ranked.slice(0, max).map((entry) => entry.gift);
 }
 
+/** @param {unknown} value */
 function giftIdText(value) {
   return value === undefined || value === null || value === '' ? null : textOf(value);
 }
 
+/**
+ * @param {readonly CatalogGift[] | null | undefined} gifts
+ * @param {{ giftId?: unknown, names?: unknown } | null | undefined} rule
+ * @returns {'sem-regra' | 'no-catalogo' | 'fora-do-catalogo' | 'sem-identificacao'}
+ */
 export function catalogStatus(gifts, rule) {
   if (!isRecord(rule)) return 'sem-regra';
   const id = giftIdText(rule.giftId);
@@ -165,8 +199,12 @@ export function catalogStatus(gifts, rule) {
   return id !== null || hasName ? 'fora-do-catalogo' : 'sem-identificacao';
 }
 
+/**
+ * @param {unknown} catalog
+ * @param {number} [now] ms since 1970 (a record with `now` is read too)
+ */
 export function catalogFreshness(catalog, now = Date.now()) {
-  const at = isRecord(now) ? now.now ?? Date.now() : now;
+  const at = isRecord(now) ? /** @type {{ now?: number }} */ (now).now ?? Date.now() : now;
   const collectedAt = isRecord(catalog) ? catalog.collectedAt : null;
   if (typeof collectedAt !== 'number' || !Number.isFinite(collectedAt) || collectedAt === 0) {
     return { collectedAt: null, ageMs: null, stale: true };

@@ -1,13 +1,18 @@
 // Gift rules: what one kind of gift is worth and how its votes are shown. Matching is exact and
 // conservative (gift-type id first, then the full normalised name), so an unknown gift never scores.
 // Nothing here throws: bad values become issues plus safe fallbacks.
+/** @import { AnimationMode, ComboMode, ConfirmEffect, GiftRule, Issue, Side } from '../../types/config' */
 import { animationSpeedFactor } from './voteAnimation.mjs';
 
 export { animationSpeedFactor };
 
+/** @type {readonly Side[]} */
 export const URNA_SIDES = Object.freeze(['left', 'right']);
+/** @type {readonly ComboMode[]} */
 export const COMBO_MODES = Object.freeze(['batch', 'individual']);
+/** @type {readonly AnimationMode[]} */
 export const ANIMATION_MODES = Object.freeze(['completa', 'rapida', 'destaque', 'sem-mao']);
+/** @type {readonly ConfirmEffect[]} */
 export const CONFIRM_EFFECTS = Object.freeze(['brilho', 'confete', 'fogos']);
 export const SOUND_DEFAULT = 'default';
 export const SOUND_SILENT = 'silent';
@@ -15,6 +20,7 @@ export const MIN_POINTS_PER_UNIT = 1;
 export const MAX_POINTS_PER_UNIT = 1000000;
 export const MAX_GIFT_RULES = 200;
 
+/** @type {(id: string, names: string[], urna: Side) => Readonly<GiftRule>} */
 const factoryRule = (id, names, urna) =>
   Object.freeze({
     id,
@@ -37,6 +43,7 @@ export const DEFAULT_GIFT_RULES = Object.freeze([
 
 // How a message shows a received value: undefined, a text as JSON, anything else as compact JSON,
 // or its plain text when it has no JSON form.
+/** @param {unknown} value */
 export function describeValue(value) {
   if (value === undefined) return 'undefined';
   if (typeof value === 'number' && !Number.isFinite(value)) return String(value);
@@ -53,7 +60,23 @@ export function describeValue(value) {
   }
 }
 
+/**
+ * `list.includes(value)` as a type test, for values not yet known to be of the list's type.
+ * @template T
+ * @param {readonly T[]} list
+ * @param {unknown} value
+ * @returns {value is T}
+ */
+export function isOneOf(list, value) {
+  return list.includes(/** @type {T} */ (value));
+}
+
+/** @type {(value: unknown) => value is undefined | null} */
 const isAbsent = (value) => value === undefined || value === null;
+/**
+ * @param {unknown} value
+ * @returns {value is Record<string, unknown>}
+ */
 const isPlainRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
 // Gifts of a live repeat a handful of names thousands of times, so texts already normalised are
@@ -61,6 +84,7 @@ const isPlainRecord = (value) => value !== null && typeof value === 'object' && 
 const NAME_CACHE_LIMIT = 512;
 const normalizedNames = new Map();
 
+/** @param {string} text */
 function normalizeText(text) {
   return text
     .normalize('NFD')
@@ -70,6 +94,7 @@ function normalizeText(text) {
     .toLowerCase();
 }
 
+/** @param {unknown} value */
 export function normalizeGiftName(value) {
   if (isAbsent(value)) return '';
   if (typeof value !== 'string') {
@@ -89,16 +114,31 @@ export function normalizeGiftName(value) {
 }
 
 // Gift-type id as compared: none for absent or empty text, else its text (5655 equals "5655").
+/** @param {unknown} value */
 function giftTypeKey(value) {
   if (isAbsent(value) || value === '') return null;
   return String(value);
 }
 
+/** @type {(rule: GiftRule) => readonly unknown[]} */
 const ruleNames = (rule) => (Array.isArray(rule.names) ? rule.names : []);
 
+/**
+ * A gift as matched: its type id and name; `units` only for a preview.
+ * @typedef {{ giftId?: unknown, name?: unknown, units?: unknown }} GiftToMatch
+ */
+
+/**
+ * @param {GiftToMatch | null | undefined} gift
+ * @param {readonly GiftRule[]} [rules]
+ * @returns {{ rule: GiftRule, reason: 'gift-id' | 'name' | 'disabled-rule' }
+ *   | { rule: null, reason: 'missing-name' | 'unknown-gift' }}
+ */
 export function matchGiftRule(gift, rules = DEFAULT_GIFT_RULES) {
+  /** @type {GiftToMatch} */
   const source = gift && typeof gift === 'object' ? gift : {};
   const list = Array.isArray(rules) ? rules : [];
+  /** @type {(rule: GiftRule, how: 'gift-id' | 'name') => { rule: GiftRule, reason: 'gift-id' | 'name' | 'disabled-rule' }} */
   const outcome = (rule, how) => ({ rule, reason: rule.enabled === false ? 'disabled-rule' : how });
 
   const typeKey = giftTypeKey(source.giftId);
@@ -115,11 +155,21 @@ export function matchGiftRule(gift, rules = DEFAULT_GIFT_RULES) {
   return { rule: null, reason: 'unknown-gift' };
 }
 
+/**
+ * @param {GiftToMatch | null | undefined} gift
+ * @param {readonly GiftRule[]} [rules]
+ */
 export function resolveGiftRule(gift, rules = DEFAULT_GIFT_RULES) {
   const { rule, reason } = matchGiftRule(gift, rules);
   return reason === 'gift-id' || reason === 'name' ? rule : null;
 }
 
+/**
+ * @param {GiftToMatch | null | undefined} gift
+ * @param {readonly GiftRule[]} [rules]
+ * @returns {{ matched: false, reason: string, rule?: GiftRule }
+ *   | { matched: true, rule: GiftRule, urna: Side, units: number, points: number }}
+ */
 export function previewGift(gift, rules = DEFAULT_GIFT_RULES) {
   const { rule, reason } = matchGiftRule(gift, rules);
   if (!rule) return { matched: false, reason };
@@ -129,7 +179,9 @@ export function previewGift(gift, rules = DEFAULT_GIFT_RULES) {
   return { matched: true, rule, urna: rule.urna, units, points: rule.pointsPerUnit * units };
 }
 
+/** @type {(field: string, message: string) => Issue} */
 const issue = (field, message) => ({ field, message });
+/** @type {(prefix: string, value: unknown) => string} */
 const received = (prefix, value) => prefix + describeValue(value);
 
 const GIFT_ID_PATTERN = /^\d{1,20}$/;
@@ -138,6 +190,7 @@ const GIFT_ID_PATTERN = /^\d{1,20}$/;
 const SOUND_NAME_PATTERN = /^[A-Za-z0-9_.-]{1,80}$/;
 const ONLY_DOTS = /^\.+$/;
 
+/** @param {unknown} raw */
 function cleanGiftId(raw) {
   if (typeof raw === 'number') {
     return Number.isSafeInteger(raw) && raw >= 0 ? String(raw) : undefined;
@@ -147,11 +200,14 @@ function cleanGiftId(raw) {
   return GIFT_ID_PATTERN.test(trimmed) ? trimmed : undefined;
 }
 
+/** @param {unknown} raw */
 function cleanNames(raw) {
+  /** @type {readonly unknown[]} */
   let entries;
   if (typeof raw === 'string') entries = [raw];
   else if (Array.isArray(raw)) entries = raw;
   else return [];
+  /** @type {string[]} */
   const names = [];
   for (const entry of entries) {
     if (typeof entry !== 'string' && typeof entry !== 'number') continue;
@@ -161,6 +217,10 @@ function cleanNames(raw) {
   return names;
 }
 
+/**
+ * @param {Record<string, unknown>} raw
+ * @param {number} index
+ */
 function derivedId(raw, index) {
   const giftId = raw.giftId;
   if (!isAbsent(giftId) && giftId !== '') {
@@ -177,17 +237,36 @@ function derivedId(raw, index) {
   return slug === '' ? `rule-${index}` : `rule-${slug}`;
 }
 
+/**
+ * @template {string} T
+ * @param {Record<string, unknown>} raw
+ * @param {string} field
+ * @param {readonly T[]} options
+ * @param {T} fallback
+ * @param {string} path
+ * @param {string} message
+ * @param {Issue[]} issues
+ * @returns {T}
+ */
 function pickOption(raw, field, options, fallback, path, message, issues) {
   const value = raw[field];
   if (isAbsent(value)) return fallback;
-  if (options.includes(value)) return value;
+  if (isOneOf(options, value)) return value;
   issues.push(issue(path, received(message, value)));
   return fallback;
 }
 
+/**
+ * @param {unknown} raw
+ * @param {number} [index]
+ * @returns {{ rule: GiftRule, issues: Issue[] }}
+ */
 export function validateGiftRule(raw, index = 0) {
+  /** @type {Record<string, unknown>} */
   const source = isPlainRecord(raw) ? raw : {};
+  /** @type {Issue[]} */
   const issues = [];
+  /** @param {string} field */
   const at = (field) => `rules[${index}].${field}`;
 
   let id;
@@ -215,8 +294,9 @@ export function validateGiftRule(raw, index = 0) {
     issues.push(issue('rules[].names', received('nomes esperados como lista não vazia; recebido ', source.names)));
   }
 
+  /** @type {Side} */
   let urna = 'right';
-  if (URNA_SIDES.includes(source.urna)) urna = source.urna;
+  if (isOneOf(URNA_SIDES, source.urna)) urna = source.urna;
   else issues.push(issue(at('urna'), received("urna esperada 'left' ou 'right'; recebido ", source.urna)));
 
   let pointsPerUnit = 1;
@@ -264,13 +344,19 @@ export function validateGiftRule(raw, index = 0) {
   return { rule, issues };
 }
 
+/** @param {unknown} entry */
 const hasOwnId = (entry) => isPlainRecord(entry) && typeof entry.id === 'string' && entry.id.trim() !== '';
 
 // The Gifts tab edits and removes a rule by its id, so two rules must never share one. Ids written in the
 // list keep their first owner; a derived id, or a written one seen again, takes the first free "-2", "-3"…
 // Silent, like deriving: an id only tells rules apart and never reaches a round.
+/**
+ * @param {GiftRule[]} rules
+ * @param {readonly unknown[]} entries
+ */
 function uniqueIds(rules, entries) {
   const taken = new Set();
+  /** @type {GiftRule[]} */
   const renamed = [];
   rules.forEach((rule, index) => {
     if (hasOwnId(entries[index]) && !taken.has(rule.id)) taken.add(rule.id);
@@ -284,6 +370,10 @@ function uniqueIds(rules, entries) {
   }
 }
 
+/**
+ * @param {unknown} raw
+ * @returns {{ rules: GiftRule[], issues: Issue[] }}
+ */
 export function validateGiftRules(raw) {
   if (!Array.isArray(raw)) {
     return { rules: [], issues: [issue('rules', received('regras esperadas como lista; recebido ', raw))] };
@@ -294,6 +384,7 @@ export function validateGiftRules(raw) {
     issues.push(issue('rules', `no máximo ${MAX_GIFT_RULES} regras; recebido ${raw.length}`));
     entries = raw.slice(0, MAX_GIFT_RULES);
   }
+  /** @type {GiftRule[]} */
   const rules = [];
   entries.forEach((entry, index) => {
     const result = validateGiftRule(entry, index);
@@ -326,6 +417,10 @@ export function validateGiftRules(raw) {
   return { rules, issues };
 }
 
+/**
+ * @param {unknown} raw
+ * @returns {{ rules: GiftRule[], issues: Issue[] }}
+ */
 export function normalizeGiftRules(raw) {
   if (isAbsent(raw)) {
     return { rules: DEFAULT_GIFT_RULES.map((rule) => ({ ...rule, names: [...rule.names] })), issues: [] };

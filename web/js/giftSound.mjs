@@ -3,17 +3,27 @@
 
 export const MAX_SOUND_OVERLAP = 3;
 export const MAX_SOUND_BYTES = 5 * 1024 * 1024;
+/** @type {readonly string[]} */
 export const ALLOWED_SOUND_EXTENSIONS = Object.freeze(['mp3', 'wav', 'ogg']);
 
 const MB = 1024 * 1024;
 
+/** @param {unknown} name */
 export function soundExtension(name) {
   const match = /\.([A-Za-z0-9]+)$/.exec(String(name ?? '').trim());
   return match ? match[1].toLowerCase() : '';
 }
 
+/**
+ * @param {string} message
+ * @returns {{ ok: false, issues: import('../../types/config').Issue[] }}
+ */
 const fail = (message) => ({ ok: false, issues: [{ field: 'sound', message }] });
 
+/**
+ * @param {{ name?: unknown, size?: unknown } | null | undefined} file a File, or its name and size in bytes
+ * @returns {ReturnType<typeof fail> | { ok: true, extension: string, issues: [] }}
+ */
 export function validateSoundFile(file) {
   const name = file ? file.name : undefined;
   const size = file ? file.size : undefined;
@@ -35,12 +45,25 @@ export function validateSoundFile(file) {
   return { ok: true, extension, issues: [] };
 }
 
+/** @param {unknown} value */
 const unitVolume = (value) => {
   if (typeof value !== 'number') return null;
   if (!Number.isFinite(value)) return 1;
   return Math.min(1, Math.max(0, value));
 };
 
+/**
+ * What a confirmation plays: nothing, the built-in chord, or an imported file, at a volume 0 to 1.
+ * @typedef {{ kind: 'silent', volume: 0, reason: string }
+ *   | { kind: 'asset', name: string, volume: number }
+ *   | { kind: 'default', volume: number }} SoundPlan
+ */
+
+/**
+ * @param {{ sound?: unknown, soundVolume?: unknown } | null | undefined} rule a vote record, or its rule
+ * @param {{ muted?: boolean, volume?: unknown }} [settings]
+ * @returns {SoundPlan}
+ */
 export function soundPlan(rule, { muted = false, volume = 1 } = {}) {
   const ruleVolume = unitVolume(rule ? rule.soundVolume : undefined) ?? 1;
   if (muted) return { kind: 'silent', volume: 0, reason: 'mudo ligado' };
@@ -48,22 +71,36 @@ export function soundPlan(rule, { muted = false, volume = 1 } = {}) {
   if (sound === 'silent') return { kind: 'silent', volume: 0, reason: 'regra sem som' };
   const effective = (unitVolume(volume) ?? 1) * ruleVolume;
   if (sound !== undefined && sound !== null && sound !== 'default') {
-    return { kind: 'asset', name: sound, volume: effective };
+    return { kind: 'asset', name: /** @type {string} a rule's imported sound */ (sound), volume: effective };
   }
   return { kind: 'default', volume: effective };
 }
 
+/** @param {any} error anything thrown */
 const messageOf = (error) =>
   error && typeof error.message === 'string' && error.message ? error.message : String(error);
 
+/**
+ * @typedef {{ played: false, reason: string }
+ *   | { played: true, kind: 'asset' | 'default', fallback?: string }} SoundResult
+ */
+
+/**
+ * @param {object} options
+ * @param {{ playBuffer: (sound: { url: string, volume: number }) => Promise<unknown> }} options.engine
+ * @param {(name: string) => Promise<string | null>} [options.resolveAsset] the URL of an imported sound
+ * @param {(plan: SoundPlan) => Promise<unknown> | void} [options.playDefault] the built-in chord
+ * @param {number} [options.maxOverlap]
+ */
 export function createGiftSoundPlayer({
   engine,
   resolveAsset = async () => null,
   playDefault = async () => {},
   maxOverlap = MAX_SOUND_OVERLAP,
-} = {}) {
+}) {
   let playing = 0;
 
+  /** @param {SoundPlan} plan */
   const fallback = async (plan) => {
     try {
       await playDefault(plan);
@@ -72,6 +109,10 @@ export function createGiftSoundPlayer({
     }
   };
 
+  /**
+   * @param {SoundPlan & { kind: 'asset' }} plan
+   * @returns {Promise<SoundResult>}
+   */
   async function playAsset(plan) {
     let url;
     try {
@@ -93,6 +134,10 @@ export function createGiftSoundPlayer({
     }
   }
 
+  /**
+   * @param {SoundPlan | null | undefined} plan
+   * @returns {Promise<SoundResult>}
+   */
   async function play(plan) {
     if (!plan || plan.kind === 'silent') {
       return { played: false, reason: plan ? plan.reason : 'sem som' };

@@ -1,4 +1,5 @@
 // The TikTok account handle: stored and sent without "@", letter case kept; the empty handle means no account.
+/** @import { Issue } from '../../types/config' */
 import { describeValue } from './giftRules.mjs';
 
 export const MIN_HANDLE_LENGTH = 2;
@@ -6,10 +7,19 @@ export const MAX_HANDLE_LENGTH = 24;
 
 const HANDLE_CHARS = /^[A-Za-z0-9._]+$/;
 
+/**
+ * @param {string} message
+ * @param {unknown} raw
+ * @returns {Issue}
+ */
 function issue(message, raw) {
   return { field: 'account', message: `${message}; recebido ${describeValue(raw)}` };
 }
 
+/**
+ * @param {unknown} raw
+ * @returns {{ handle: string, issues: Issue[] }}
+ */
 export function normalizeAccount(raw) {
   if (raw === undefined || raw === null) return { handle: '', issues: [] };
   if (typeof raw !== 'string') return { handle: '', issues: [issue('@ esperado como texto', raw)] };
@@ -28,6 +38,7 @@ export function normalizeAccount(raw) {
   return { handle, issues: [] };
 }
 
+/** @param {unknown} handle */
 export function displayAccount(handle) {
   const bare = typeof handle === 'string' ? handle.replace(/^@+/, '') : '';
   return bare === '' ? 'sem conta' : `@${bare}`;

@@ -1,20 +1,33 @@
 // Checks a gift event from the live agent and turns it into an engine event for the Round. Keeps
 // the message id, the gift-type id, the session and the room, so the Round can refuse replays and
 // leftovers of another live. A malformed gift is refused, never thrown.
+/** @import { EngineEvent, IngestResult, Round } from '../../types/round' */
 import { ingestGift } from './round.mjs';
 
+/** @param {unknown} value */
 const textOrEmpty = (value) => {
   if (typeof value === 'string') return value;
   if (typeof value === 'number' && Number.isFinite(value)) return String(value);
   return '';
 };
 
+/** @param {unknown} value */
 function readUnits(value) {
   if (typeof value === 'number') return value;
   if (typeof value === 'string' && value.trim() !== '') return Number(value);
   return NaN;
 }
 
+/**
+ * A gift event as the agent line carried it: the parser checked only its type.
+ * @typedef {{ [member: string]: unknown }} UncheckedGift
+ */
+
+/**
+ * @param {UncheckedGift | null | undefined} gift
+ * @returns {{ ok: true, event: EngineEvent & { units: number } }
+ *   | { ok: false, reason: 'missing-id' | 'invalid-units' }}
+ */
 export function adaptLiveGift(gift) {
   const source = gift && typeof gift === 'object' ? gift : {};
   const id = typeof source.id === 'string' ? source.id.trim() : '';
@@ -39,6 +52,12 @@ export function adaptLiveGift(gift) {
   };
 }
 
+/**
+ * @param {Round} round
+ * @param {UncheckedGift | null | undefined} gift
+ * @returns {IngestResult & { gift: EngineEvent | UncheckedGift | null | undefined }} the gift as adapted, or
+ *   refused, as given
+ */
 export function ingestLiveGift(round, gift) {
   const adapted = adaptLiveGift(gift);
   if (!adapted.ok) return { accepted: false, reason: adapted.reason, gift };

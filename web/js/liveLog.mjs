@@ -2,11 +2,19 @@
 // errors. Every text is cleaned on the way in, so no secret is stored, shown or exported; the log
 // keeps the newest LOG_LIMIT entries in a ring, so a push costs the same however long the live runs.
 
+/**
+ * @import { LiveLog, LogEntry, LogExtras, LogFilters, LogKind, LogLevel, ScoreReconciliation }
+ *   from '../../types/log'
+ */
 import { sanitizeDiagnostic } from './liveProtocol.mjs';
+import { isOneOf } from './giftRules.mjs';
 
 export const LOG_LIMIT = 1000;
+/** @type {readonly LogLevel[]} */
 export const LOG_LEVELS = Object.freeze(['info', 'warn', 'error']);
+/** @type {readonly LogKind[]} */
 export const LOG_KINDS = Object.freeze(['session', 'connection', 'round', 'gift', 'error', 'export']);
+/** @type {readonly (keyof LogExtras)[]} */
 export const LOG_FIELDS = Object.freeze([
   'status', 'reason', 'points', 'units', 'viewer', 'giftId', 'eventId', 'urna', 'roomId',
 ]);
@@ -14,16 +22,28 @@ export const LOG_FIELDS = Object.freeze([
 const SESSION_ID_CHARS = 40;
 const EXTRA_CHARS = 60;
 
+/**
+ * @param {unknown} value
+ * @returns {value is number}
+ */
 const isFiniteNumber = (value) => typeof value === 'number' && Number.isFinite(value);
+/** @param {unknown} value */
 const absent = (value) => value === undefined || value === null || value === '';
 
+/**
+ * @param {unknown} raw what a page gave to store
+ * @param {number} seq
+ * @param {() => number} clock
+ * @returns {LogEntry}
+ */
 function storedEntry(raw, seq, clock) {
-  const given = raw !== null && typeof raw === 'object' ? raw : {};
+  const given = raw !== null && typeof raw === 'object' ? /** @type {Record<string, unknown>} */ (raw) : {};
+  /** @type {LogEntry} */
   const entry = {
     seq,
     at: isFiniteNumber(given.at) ? given.at : clock(),
-    kind: LOG_KINDS.includes(given.kind) ? given.kind : 'session',
-    level: LOG_LEVELS.includes(given.level) ? given.level : 'info',
+    kind: isOneOf(LOG_KINDS, given.kind) ? given.kind : 'session',
+    level: isOneOf(LOG_LEVELS, given.level) ? given.level : 'info',
     test: Boolean(given.test),
     sessionId: sanitizeDiagnostic(given.sessionId, SESSION_ID_CHARS),
     roundStartedAt: isFiniteNumber(given.roundStartedAt) ? given.roundStartedAt : null,
@@ -37,6 +57,10 @@ function storedEntry(raw, seq, clock) {
   return Object.freeze(entry);
 }
 
+/**
+ * @param {{ limit?: number, clock?: () => number }} [options]
+ * @returns {LiveLog}
+ */
 export function createLiveLog(options) {
   const { limit = LOG_LIMIT, clock = Date.now } = options ?? {};
   if (!Number.isInteger(limit) || limit < 1) {
@@ -44,11 +68,13 @@ export function createLiveLog(options) {
   }
   if (typeof clock !== 'function') throw new Error('relógio do registro esperado como função');
   // A ring of `limit` slots: `start` is the oldest entry, `count` how many are held.
+  /** @type {(LogEntry | undefined)[]} */
   const ring = new Array(limit);
   let start = 0;
   let count = 0;
   let seq = 0;
 
+  /** @param {unknown} raw */
   const push = (raw) => {
     seq += 1;
     const entry = storedEntry(raw, seq, clock);
@@ -63,8 +89,9 @@ export function createLiveLog(options) {
   };
 
   const entries = () => {
+    /** @type {LogEntry[]} */
     const out = new Array(count);
-    for (let i = 0; i < count; i += 1) out[i] = ring[(start + i) % limit];
+    for (let i = 0; i < count; i += 1) out[i] = /** @type {LogEntry} a held slot */ (ring[(start + i) % limit]);
     return out;
   };
 
@@ -77,8 +104,16 @@ export function createLiveLog(options) {
   return { push, entries, size: () => count, clear };
 }
 
+/**
+ * @param {unknown} entries
+ * @returns {LogEntry[]}
+ */
 const listOf = (entries) => (Array.isArray(entries) ? entries.filter((e) => e !== null && typeof e === 'object') : []);
 
+/**
+ * @param {unknown} entries
+ * @param {LogFilters} [filters]
+ */
 export function selectEntries(entries, filters) {
   const { mode, level = 'all', sessionId = 'all' } = filters ?? {};
   return listOf(entries).filter((entry) => {
@@ -90,6 +125,7 @@ export function selectEntries(entries, filters) {
   });
 }
 
+/** @param {unknown} entries */
 export function sessionsOf(entries) {
   const list = listOf(entries);
   const seen = new Set();
@@ -102,8 +138,10 @@ export function sessionsOf(entries) {
 
 // --- Export text ---------------------------------------------------------------------------------
 
+/** @param {number} n */
 const two = (n) => String(n).padStart(2, '0');
 
+/** @param {number} at */
 function localStamp(at) {
   const date = new Date(at);
   if (Number.isNaN(date.getTime())) return '????-??-?? ??:??:??';
@@ -111,15 +149,19 @@ function localStamp(at) {
     + `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`;
 }
 
+/** @param {number | Date} now */
 function isoStamp(now) {
   const date = new Date(now instanceof Date ? now.getTime() : now);
   return Number.isNaN(date.getTime()) ? new Date().toISOString() : date.toISOString();
 }
 
 const EXPORT_EXTRAS = LOG_FIELDS.filter((name) => name !== 'status');
+/** @type {Record<string, string>} */
 const LEVEL_COLUMN = { info: 'INFO ', warn: 'WARN ', error: 'ERROR' };
+/** @type {Record<string, string>} */
 const KIND_COLUMN = Object.fromEntries(LOG_KINDS.map((kind) => [kind, kind.padEnd(10, ' ')]));
 
+/** @param {LogEntry} entry */
 function exportLine(entry) {
   const level = LEVEL_COLUMN[entry.level] ?? String(entry.level ?? 'info').toUpperCase().padEnd(5, ' ');
   const kind = KIND_COLUMN[entry.kind] ?? String(entry.kind ?? 'session').padEnd(10, ' ');
@@ -137,9 +179,14 @@ function exportLine(entry) {
 }
 
 // The text of an exported log file. Never fails, so an export during a live cannot disturb the round.
+/**
+ * @param {unknown} entries
+ * @param {LogFilters & { now?: number | Date }} [options]
+ */
 export function exportLog(entries, options) {
   const { now = Date.now(), mode = 'all', level = 'all', sessionId = 'all' } = options ?? {};
   const list = listOf(entries);
+  /** @param {unknown} value */
   const filter = (value) => sanitizeDiagnostic(value);
   const lines = [
     '# Zunivo — registro da live',
@@ -152,11 +199,17 @@ export function exportLog(entries, options) {
 
 // --- Score reconciliation ------------------------------------------------------------------------
 
+/** @param {unknown} value */
 const amount = (value) => {
   const n = typeof value === 'number' ? value : Number(value);
   return Number.isFinite(n) ? n : 0;
 };
 
+/**
+ * @param {unknown} entries
+ * @param {{ mode?: string, total?: unknown, roundStartedAt?: number | null }} [options]
+ * @returns {ScoreReconciliation}
+ */
 export function reconcileScore(entries, options) {
   const { mode = 'live', total = 0, roundStartedAt = null } = options ?? {};
   const wantTest = mode === 'test';

@@ -2,13 +2,21 @@
 // Commands are encoded (and checked) here so no window can push an arbitrary line at the agent;
 // every line the agent prints is parsed here into an event, and anything unexpected becomes an
 // error event instead of an exception. The agent process reads its commands with the same module.
+/**
+ * @import { AgentCommand, ErrorEvent, LiveState, ParsedAgentEvent, ParsedCommand, StateEvent,
+ *   UncheckedLines } from '../../types/live'
+ */
 
 import { normalizeAccount } from './liveAccount.mjs';
+import { isOneOf } from './giftRules.mjs';
 
+/** @type {readonly LiveState[]} */
 export const LIVE_STATES = Object.freeze([
   'disconnected', 'validating', 'waiting-live', 'connecting', 'connected', 'error',
 ]);
+/** @type {readonly AgentCommand['type'][]} */
 export const COMMAND_TYPES = Object.freeze(['connect', 'disconnect', 'ping', 'catalog']);
+/** @type {readonly ParsedAgentEvent['type'][]} */
 export const EVENT_TYPES = Object.freeze(['state', 'gift', 'catalog', 'error', 'log']);
 export const MAX_LINE_CHARS = 8000;
 
@@ -20,6 +28,7 @@ const EMPTY_ACCOUNT_MESSAGE = '@ obrigatório para conectar; recebido vazio. Inf
 
 // How a message shows a value it received: undefined, a text as its JSON string, anything else as
 // compact JSON, or its plain text form when JSON has none for it. Never throws.
+/** @param {unknown} value */
 function describeValue(value) {
   if (value === undefined) return 'undefined';
   if (typeof value === 'number' && !Number.isFinite(value)) return String(value);
@@ -31,6 +40,7 @@ function describeValue(value) {
 }
 
 // The text form of any value, even one whose own conversion throws.
+/** @param {unknown} value */
 function plainText(value) {
   try {
     return String(value);
@@ -72,11 +82,13 @@ const SECRET_FORMS = [
 const SECRETS = new RegExp(SECRET_FORMS.join('|'), 'gi');
 const SECRET_HINT = /cookie|token|sign|session|api[_-]?key/i;
 
+/** @param {string} match */
 const redact = (match) => `${match.split(/[:=]/, 1)[0].trim()}=[redigido]`;
 
 // In a cookie header ("Cookie: a=1; b=2") every pair is a cookie: once the first is redacted, the
 // pairs chained to it by ";" are redacted too.
 const COOKIE_PAIRS = /(cookie[^=\s]*=\[redigido\])((?:;[^\S\r\n]*[^\s;=]+=[^\s;]*)+)/gi;
+/** @type {(match: string, head: string, pairs: string) => string} */
 const redactPairs = (match, head, pairs) => head + pairs.replace(/=[^\s;]*/g, '=[redigido]');
 
 // A text needs work when it may hold a secret (SECRET_HINT) or has blanks that folding would change:
@@ -85,6 +97,11 @@ const redactPairs = (match, head, pairs) => head + pairs.replace(/=[^\s;]*/g, '=
 const NEEDS_CLEANING = /cookie|token|sign|session|api[_-]?key|[^\S ]|  |^ | $/i;
 
 // Free text from the agent (or about it) before it reaches a status, the log or an export.
+/**
+ * @param {unknown} text
+ * @param {number} [maxLength]
+ * @returns {string}
+ */
 export function sanitizeDiagnostic(text, maxLength = MAX_LINE_CHARS) {
   let out = typeof text === 'string' ? text : text === undefined || text === null ? '' : plainText(text);
   if (NEEDS_CLEANING.test(out)) {
@@ -98,10 +115,18 @@ export function sanitizeDiagnostic(text, maxLength = MAX_LINE_CHARS) {
 
 // --- Commands ------------------------------------------------------------------------------------
 
+/**
+ * @param {unknown} value
+ * @returns {value is Record<string, unknown>}
+ */
 const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
+/**
+ * @param {unknown} command a record with `type` and, for connect, `account` as typed
+ * @returns {string}
+ */
 export function encodeCommand(command) {
-  if (!isRecord(command) || !COMMAND_TYPES.includes(command.type)) {
+  if (!isRecord(command) || !isOneOf(COMMAND_TYPES, command.type)) {
     throw new Error(`${COMMAND_TYPE_MESSAGE} ${describeValue(command)}`);
   }
   if (command.type !== 'connect') return JSON.stringify({ type: command.type });
@@ -113,17 +138,31 @@ export function encodeCommand(command) {
 
 // --- Parsing -------------------------------------------------------------------------------------
 
+/**
+ * @param {string} code
+ * @param {string} message
+ * @returns {ErrorEvent}
+ */
 function protocolError(code, message) {
   return { type: 'error', code, message: sanitizeDiagnostic(message), action: PROTOCOL_ERROR_ACTION };
 }
 
 // The line as quoted in an error: secrets removed first, so a cut never leaves half a secret behind.
+/** @param {string} line */
 function shortenLine(line) {
   const clean = sanitizeDiagnostic(line, Infinity);
   return clean.length > QUOTE_LIMIT ? `${clean.slice(0, QUOTE_LIMIT)}…` : clean;
 }
 
 // Steps shared by events and commands: a non-blank text holding a JSON object whose type is known.
+/**
+ * @template {string} T
+ * @param {unknown} line
+ * @param {readonly T[]} types
+ * @param {string} unknownCode
+ * @param {string} unknownMessage
+ * @returns {{ error: ErrorEvent, value?: undefined } | { error?: undefined, value: UncheckedLines<T> }}
+ */
 function readLine(line, types, unknownCode, unknownMessage) {
   if (typeof line !== 'string' || line.trim() === '') {
     const message = `linha esperada não vazia; recebido ${describeValue(line)}`;
@@ -140,17 +179,23 @@ function readLine(line, types, unknownCode, unknownMessage) {
   } catch {
     return { error: protocolError('json-invalido', `linha esperada como JSON; recebido ${shortenLine(line)}`) };
   }
-  if (!isRecord(value) || typeof value.type !== 'string' || !types.includes(value.type)) {
+  if (!isRecord(value) || !isOneOf(types, value.type)) {
     return { error: protocolError(unknownCode, `${unknownMessage} ${shortenLine(line)}`) };
   }
-  return { value };
+  return { value: /** @type {UncheckedLines<T>} */ (value) };
 }
 
+/** @type {(value: unknown, fallback?: string) => string} */
 const textOr = (value, fallback = '') => (typeof value === 'string' ? value : fallback);
+/** @param {unknown} value */
 const integerOr0 = (value) => (Number.isInteger(value) ? value : 0);
 
+/**
+ * @param {Record<string, unknown>} raw
+ * @returns {StateEvent | ErrorEvent}
+ */
 function stateEvent(raw) {
-  if (typeof raw.state !== 'string' || !LIVE_STATES.includes(raw.state)) {
+  if (!isOneOf(LIVE_STATES, raw.state)) {
     return protocolError(
       'estado-desconhecido',
       `estado esperado em ${LIVE_STATES.join(', ')}; recebido ${describeValue(raw.state)}`,
@@ -170,12 +215,23 @@ function stateEvent(raw) {
 
 // Error and log texts reach the status line, the Connection tab and the log, so they are cleaned
 // here even though the agent should already have done it; every other member stays as sent.
+/**
+ * @template {Record<string, unknown>} T
+ * @param {T} raw
+ * @param {string[]} names
+ * @returns {T}
+ */
 function cleanTexts(raw, names) {
+  /** @type {Record<string, unknown>} */
   const out = { ...raw };
   for (const name of names) if (typeof out[name] === 'string') out[name] = sanitizeDiagnostic(out[name]);
-  return out;
+  return /** @type {T} */ (out);
 }
 
+/**
+ * @param {unknown} line
+ * @returns {ParsedAgentEvent}
+ */
 export function parseAgentEvent(line) {
   const { error, value } = readLine(
     line, EVENT_TYPES, 'evento-desconhecido',
@@ -188,6 +244,10 @@ export function parseAgentEvent(line) {
   return value;
 }
 
+/**
+ * @param {unknown} line
+ * @returns {ParsedCommand}
+ */
 export function parseCommandLine(line) {
   const { error, value } = readLine(line, COMMAND_TYPES, 'comando-desconhecido', COMMAND_TYPE_MESSAGE);
   return error || value;

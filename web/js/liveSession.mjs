@@ -2,6 +2,8 @@
 // follows the states the agent reports in a live status and hands gifts, catalogues and agent log
 // lines to whoever registered for them. It never talks to TikTok itself.
 
+/** @import { Issue } from '../../types/config' */
+/** @import { AgentCommand, LiveStatus, LiveTransport, UncheckedLine } from '../../types/live' */
 import { normalizeAccount } from './liveAccount.mjs';
 import { encodeCommand, parseAgentEvent } from './liveProtocol.mjs';
 import { applyLiveEvent, describeTransportError, initialLiveStatus } from './liveStatus.mjs';
@@ -16,12 +18,14 @@ const CATALOG_ACTION = 'Confira a conexão com a live e tente de novo';
 const CATALOG_ERROR = 'catalogo-indisponivel';
 
 // A code names the error that set it; any other change the session makes ends that error.
+/** @type {(status: LiveStatus) => LiveStatus} */
 const withoutCode = ({ code, ...rest }) => rest;
 const NODE_WORD = /(?<![\p{L}\p{N}_])node(?![\p{L}\p{N}_])/iu;
 // The error the shell prints when the agent ended without being stopped.
 export const AGENT_STOPPED_CODE = 'agente-parado';
 
 // A missing agent or Node shows up as a file-not-found error or a message that names Node.
+/** @param {string} cause */
 function actionForCause(cause) {
   const lower = cause.toLowerCase();
   if (lower.includes('no such file') || lower.includes('os error 2') || NODE_WORD.test(lower)) return NODE_ACTION;
@@ -29,6 +33,7 @@ function actionForCause(cause) {
 }
 
 // The page's error reporting (window.reportError) when there is one, else an error on its own turn.
+/** @param {unknown} error */
 function reportLater(error) {
   if (typeof globalThis.reportError === 'function') globalThis.reportError(error);
   else queueMicrotask(() => {
@@ -38,6 +43,11 @@ function reportLater(error) {
 
 // A failing handler must not keep the others (or the line after it) from running; its error is
 // reported on its own turn instead.
+/**
+ * @template T
+ * @param {{ handler: (value: T) => void }[]} handlers
+ * @param {T} value
+ */
 function callEach(handlers, value) {
   for (const { handler } of handlers.slice()) {
     try {
@@ -48,8 +58,14 @@ function callEach(handlers, value) {
   }
 }
 
+/**
+ * @template T
+ * @param {((value: T) => void) | undefined} initial
+ */
 function handlerList(initial) {
+  /** @type {{ handler: (value: T) => void }[]} */
   const list = typeof initial === 'function' ? [{ handler: initial }] : [];
+  /** @param {(value: T) => void} handler */
   const add = (handler) => {
     if (typeof handler !== 'function') return () => {};
     const entry = { handler };
@@ -62,9 +78,21 @@ function handlerList(initial) {
   return { list, add };
 }
 
+/**
+ * @typedef {object} LiveSessionOptions
+ * @property {LiveTransport} transport
+ * @property {(status: LiveStatus) => void} [onChange]
+ * @property {(gift: UncheckedLine<'gift'>) => void} [onGift]
+ * @property {(line: UncheckedLine<'log'>) => void} [onLog]
+ * @property {(catalog: UncheckedLine<'catalog'>) => void} [onCatalog]
+ */
+
+/** @typedef {ReturnType<typeof createLiveSession>} LiveSession */
+
+/** @param {LiveSessionOptions} options */
 export function createLiveSession(options) {
   const { transport, onChange, onGift, onLog, onCatalog } = options ?? {};
-  const needed = ['start', 'send', 'stop', 'onEvent'];
+  const needed = /** @type {const} */ (['start', 'send', 'stop', 'onEvent']);
   if (!transport || needed.some((name) => typeof transport[name] !== 'function')) {
     throw new Error('transporte da live esperado com start(), send(), stop() e onEvent()');
   }
@@ -72,7 +100,9 @@ export function createLiveSession(options) {
   let status = initialLiveStatus();
   let started = false;
   let agentGone = false;
+  /** @type {(() => unknown) | null} */
   let unlisten = null;
+  /** @type {Promise<void> | null} */
   let subscribing = null;
   let generation = 0;
   const statusHandlers = handlerList(onChange);
@@ -80,6 +110,7 @@ export function createLiveSession(options) {
   const catalogHandlers = handlerList(onCatalog);
   const logHandlers = handlerList(onLog);
 
+  /** @param {LiveStatus} next */
   const setStatus = (next) => {
     status = next;
     callEach(statusHandlers.list, status);
@@ -87,6 +118,7 @@ export function createLiveSession(options) {
 
   // What the status was before a catalogue request failed: a later request that is delivered, or a
   // catalogue that arrives, proves the agent answers again, so that status comes back.
+  /** @type {LiveStatus | null} */
   let beforeCatalogError = null;
   const endCatalogError = () => {
     if (status.code !== CATALOG_ERROR || !beforeCatalogError) return;
@@ -95,6 +127,7 @@ export function createLiveSession(options) {
     setStatus(previous);
   };
 
+  /** @param {unknown} line */
   const handleLine = (line) => {
     const event = parseAgentEvent(line);
     if (event.type === 'error' && event.code === AGENT_STOPPED_CODE) agentGone = true;
@@ -143,12 +176,17 @@ export function createLiveSession(options) {
     await subscribing;
   };
 
+  /** @param {AgentCommand} command */
   const sendCommand = async (command) => {
     await ensureStarted();
     const line = encodeCommand(command);
     await transport.send(line);
   };
 
+  /**
+   * @param {unknown} accountRaw the account as typed, with or without "@"
+   * @returns {Promise<{ ok: boolean, issues?: Issue[] }>}
+   */
   const connect = async (accountRaw) => {
     const { handle, issues } = normalizeAccount(accountRaw);
     if (issues.length > 0 || handle === '') {

@@ -2,8 +2,10 @@
 // events into it, the pill labels and the sentence shown in status lines and tooltips. Both windows
 // use it: the panel through its live session, the stage through its live feed.
 
+/** @import { LiveState, LiveStatus, ParsedAgentEvent } from '../../types/live' */
 import { sanitizeDiagnostic } from './liveProtocol.mjs';
 
+/** @type {Readonly<Record<LiveState, string>>} */
 export const LIVE_LABELS = Object.freeze({
   disconnected: 'Sem live',
   validating: 'Conferindo @',
@@ -13,6 +15,7 @@ export const LIVE_LABELS = Object.freeze({
   error: 'Erro na conexão',
 });
 
+/** @type {Readonly<Record<LiveState, string>>} */
 export const LIVE_PILL_CLASS = Object.freeze({
   disconnected: 'off',
   validating: 'pending',
@@ -22,8 +25,15 @@ export const LIVE_PILL_CLASS = Object.freeze({
   error: 'error',
 });
 
+/**
+ * @template {object} T
+ * @param {T} record
+ * @param {PropertyKey} key
+ * @returns {key is keyof T}
+ */
 const hasOwn = (record, key) => Object.prototype.hasOwnProperty.call(record, key);
 
+/** @returns {LiveStatus} */
 export function initialLiveStatus() {
   return {
     state: 'disconnected',
@@ -37,12 +47,20 @@ export function initialLiveStatus() {
   };
 }
 
+/** @param {unknown} value */
 const text = (value) => (typeof value === 'string' ? value : '');
+/** @type {(value: unknown, previous: string) => string} */
 const filled = (value, previous) => (typeof value === 'string' && value !== '' ? value : previous);
+/** @param {unknown} value */
 const integerOr0 = (value) => (Number.isInteger(value) ? value : 0);
 
 // Messages and actions may come from events built outside the parser too; they are cleaned again so
 // no secret reaches a status (cleaning twice changes nothing).
+/**
+ * @param {LiveStatus | null | undefined} status
+ * @param {ParsedAgentEvent | null | undefined} event
+ * @returns {LiveStatus}
+ */
 export function applyLiveEvent(status, event) {
   const current = status && typeof status === 'object' ? status : initialLiveStatus();
   if (!event || typeof event !== 'object') return current;
@@ -73,6 +91,7 @@ export function applyLiveEvent(status, event) {
   return next;
 }
 
+/** @param {LiveStatus | null | undefined} status */
 export function describeLiveStatus(status) {
   const s = status && typeof status === 'object' ? status : initialLiveStatus();
   const parts = [hasOwn(LIVE_LABELS, s.state) ? LIVE_LABELS[s.state] : String(s.state)];
@@ -84,9 +103,14 @@ export function describeLiveStatus(status) {
   return sanitizeDiagnostic(parts.join(' · '));
 }
 
+/** @param {unknown} value */
 const blank = (value) => typeof value !== 'string' || value.trim() === '';
 
 // The cause text of a failed native command (which fails with a plain text) or of any other failure.
+/**
+ * @param {any} error anything thrown or rejected
+ * @returns {string}
+ */
 export function describeTransportError(error) {
   if (typeof error === 'string' && !blank(error)) return error.trim();
   if (error !== null && error !== undefined) {

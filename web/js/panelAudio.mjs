@@ -7,28 +7,60 @@ import { safeFileName, causeText, leftoverIssue } from './panelUrnas.mjs';
 import {
   bindFilePicker, bindRangeValue, createEditTracker, readFileBytes, redrawKeepingFocus,
 } from './panelControls.mjs';
+/** @import { Config } from '../../types/config' */
+/** @import { ShellIpc } from '../../types/shell' */
+/** @import { ConfigStore } from './configStore.mjs' */
+/** @import { PanelShell } from './panelShell.mjs' */
+/** @import { AssetUrls } from './storage/assetUrls.mjs' */
 
+/**
+ * @param {string} fileName
+ * @param {number} [now]
+ */
 export const storedSoundName = (fileName, now = Date.now()) =>
   `som-${Math.trunc(now).toString(36)}-${safeFileName(fileName).slice(-40)}`;
 
+/** @param {number} value */
 const clamp01 = (value) => Math.min(1, Math.max(0, value));
 
 export const FULL_LIST = `no máximo ${MAX_IMPORTED_SOUNDS} sons importados; remova um antes de importar outro`;
 
+/**
+ * @param {object} deps
+ * @param {ConfigStore} deps.store
+ * @param {PanelShell} deps.shell
+ * @param {AssetUrls} deps.assets
+ * @param {Pick<ReturnType<typeof import('./audioEngine.mjs').createAudioEngine>, 'load' | 'playBuffer'>} deps.engine
+ * @param {ShellIpc | null} [deps.ipc]
+ * @param {() => number} [deps.clock]
+ * @param {Document} [deps.root]
+ */
 export function mountAudio({ store, shell, assets, engine, ipc = null, clock = Date.now, root = document }) {
-  const byId = (id) => root.getElementById(id);
+  /**
+   * The panel page holds every element this tab asks for.
+   * @template {HTMLElement} [T=HTMLElement]
+   * @param {string} id
+   * @returns {T}
+   */
+  const byId = (id) => /** @type {T} */ (root.getElementById(id));
+  /** @type {HTMLInputElement} */
   const volume = byId('audio-volume');
+  /** @type {HTMLInputElement} */
   const muted = byId('audio-muted');
+  /** @type {HTMLInputElement} */
   const file = byId('audio-file');
+  /** @type {HTMLButtonElement} */
   const importButton = byId('audio-import');
   const status = byId('audio-status');
   const list = byId('audio-list');
 
+  /** @param {string} text */
   const say = (text) => { status.textContent = text; };
   const picker = bindFilePicker(file);
   const showVolume = bindRangeValue(volume, byId('audio-volume-value'));
   const tracker = createEditTracker();
 
+  /** @param {readonly string[]} sounds */
   const drawList = (sounds) => {
     if (!sounds.length) {
       replaceChildren(list, domNode('li', { class: 'audio-row empty' }, 'Nenhum som importado ainda.'));
@@ -47,6 +79,10 @@ export function mountAudio({ store, shell, assets, engine, ipc = null, clock = D
   };
 
   // A slider still held (moved, not yet released) keeps its place when a save from elsewhere arrives.
+  /**
+   * @param {Config} config
+   * @param {{ force?: boolean }} [options]
+   */
   const fill = (config, { force = false } = {}) => {
     tracker.set(volume, String(Math.round(config.audio.volume * 100)), { force });
     showVolume();
@@ -54,6 +90,7 @@ export function mountAudio({ store, shell, assets, engine, ipc = null, clock = D
     redrawKeepingFocus(list, () => drawList(config.audio.sounds), file);
   };
 
+  /** @param {Partial<Config['audio']>} changes */
   const persist = async (changes) => {
     const current = store.get();
     const result = await store.save({ ...current, audio: { ...current.audio, ...changes } });
@@ -98,6 +135,7 @@ export function mountAudio({ store, shell, assets, engine, ipc = null, clock = D
     }
   };
 
+  /** @param {string} name */
   const preview = async (name) => {
     let url = null;
     try { url = await assets.resolve(name); } catch { url = null; }
@@ -114,6 +152,7 @@ export function mountAudio({ store, shell, assets, engine, ipc = null, clock = D
 
   // One save lets go of the sound in the list and in the rules together; only then is the file deleted, so
   // a failed save never leaves the configuration naming a file that is gone.
+  /** @param {string} name */
   const remove = async (name) => {
     const current = store.get();
     const result = await store.save({

@@ -4,19 +4,43 @@ import { describeLiveStatus } from './liveStatus.mjs';
 import { createShellLiveTransport } from './storage/shellLiveTransport.mjs';
 import { normalizeAccount } from './liveAccount.mjs';
 import { createEditTracker } from './panelControls.mjs';
+/** @import { Config } from '../../types/config' */
+/** @import { LiveState, LiveStatus } from '../../types/live' */
+/** @import { ShellIpc } from '../../types/shell' */
+/** @import { ConfigStore } from './configStore.mjs' */
+/** @import { PanelShell } from './panelShell.mjs' */
 
+/** @type {readonly LiveState[]} */
 export const BUSY_STATES = Object.freeze(['validating', 'waiting-live', 'connecting']);
 
+/**
+ * @param {object} deps
+ * @param {ConfigStore} deps.store
+ * @param {PanelShell} deps.shell
+ * @param {ShellIpc | null} [deps.ipc] none in the browser demonstration, which never connects
+ * @param {Document} [deps.root]
+ */
 export function mountConexao({ store, shell, ipc = null, root = document }) {
-  const byId = (id) => root.getElementById(id);
+  /**
+   * The panel page holds every element this tab asks for.
+   * @template {HTMLElement} [T=HTMLElement]
+   * @param {string} id
+   * @returns {T}
+   */
+  const byId = (id) => /** @type {T} */ (root.getElementById(id));
+  /** @type {HTMLInputElement} */
   const account = byId('live-account');
+  /** @type {HTMLButtonElement} */
   const connect = byId('live-connect');
+  /** @type {HTMLButtonElement} */
   const cancel = byId('live-cancel');
+  /** @type {HTMLButtonElement} */
   const disconnect = byId('live-disconnect');
   const status = byId('live-status');
 
   const tracker = createEditTracker();
   // Never overwrite what the operator is typing, nor the account the program was opened with until it is used.
+  /** @param {Config} config */
   const fill = (config) => {
     if (root.activeElement === account) return;
     tracker.set(account, config.account ? `@${config.account}` : '');
@@ -32,6 +56,7 @@ export function mountConexao({ store, shell, ipc = null, root = document }) {
     return { fill };
   }
 
+  /** @param {LiveStatus} live */
   const paint = (live) => {
     status.textContent = describeLiveStatus(live);
     cancel.disabled = !BUSY_STATES.includes(live.state);

@@ -5,10 +5,15 @@ import {
 import { updateDecision } from './updaterPolicy.mjs';
 import { formatBrazilianNumber, readNumberField } from './brazilianNumber.mjs';
 import { createEditTracker } from './panelControls.mjs';
+/** @import { Config, Issue } from '../../types/config' */
+/** @import { ConfigStore } from './configStore.mjs' */
+/** @import { PanelShell } from './panelShell.mjs' */
 
+/** @param {unknown} error */
 export const storageIssue = (error) => ({ field: 'storage', message: String(error ?? ''), error: true });
 
 // "Salvo às 21:07:03": Brazilian Portuguese local time.
+/** @param {number} ms */
 export const localTime = (ms) =>
   new Date(ms).toLocaleTimeString('pt-BR', { hour: '2-digit', minute: '2-digit', second: '2-digit' });
 
@@ -22,6 +27,11 @@ export const RESTORE_ALL = Object.freeze({
 });
 
 // The two number fields in their own units; an unreadable or out-of-range text is refused as typed.
+/**
+ * @param {{ minutes: unknown, seconds: unknown }} fields the texts as typed
+ * @returns {{ ok: false, issues: Issue[], duration: boolean, winner: boolean }
+ *   | { ok: true, durationMs: number, winnerExposureMs: number }}
+ */
 export function readRoundFields({ minutes, seconds }) {
   const duration = readNumberField(minutes, {
     field: 'round.durationMs', name: 'duração', unit: 'minutos',
@@ -31,8 +41,8 @@ export function readRoundFields({ minutes, seconds }) {
     field: 'round.winnerExposureMs', name: 'tempo do vencedor na tela', unit: 'segundos',
     min: MIN_WINNER_EXPOSURE_MS / 1000, max: MAX_WINNER_EXPOSURE_MS / 1000,
   });
-  const issues = [duration, winner].filter((read) => !read.ok).map((read) => read.issue);
-  if (issues.length) return { ok: false, issues, duration: duration.ok, winner: winner.ok };
+  const issues = [duration, winner].flatMap((read) => (read.ok ? [] : [read.issue]));
+  if (!duration.ok || !winner.ok) return { ok: false, issues, duration: duration.ok, winner: winner.ok };
   return {
     ok: true,
     durationMs: Math.round(duration.value * 60000),
@@ -40,28 +50,55 @@ export function readRoundFields({ minutes, seconds }) {
   };
 }
 
+/**
+ * @param {object} deps
+ * @param {ConfigStore} deps.store
+ * @param {PanelShell} deps.shell
+ * @param {() => string} [deps.liveState] the live connection's state, for the update check
+ * @param {() => number} [deps.clock]
+ * @param {Document} [deps.root]
+ */
 export function mountGeral({ store, shell, liveState = () => 'disconnected', clock = Date.now, root = document }) {
-  const byId = (id) => root.getElementById(id);
+  /**
+   * The panel page holds every element this tab asks for.
+   * @template {HTMLElement} [T=HTMLElement]
+   * @param {string} id
+   * @returns {T}
+   */
+  const byId = (id) => /** @type {T} */ (root.getElementById(id));
+  /** @type {HTMLFormElement} */
   const form = byId('geral-form');
+  /** @type {HTMLInputElement} */
   const duration = byId('duration-minutes');
+  /** @type {HTMLInputElement} */
   const winner = byId('winner-seconds');
+  /** @type {HTMLInputElement} */
   const autoStart = byId('auto-start');
+  /** @type {HTMLInputElement} */
   const autoRestart = byId('auto-restart');
+  /** @type {HTMLInputElement} */
   const account = byId('account');
   const restore = byId('restore');
+  /** @type {HTMLSelectElement} */
   const channel = byId('updates-channel');
   const check = byId('updates-check');
   const updates = byId('updates-status');
   const tracker = createEditTracker();
+  /** @type {(text: string, options?: { error?: boolean }) => void} */
   const status = (text, options = {}) => shell.setStatus(text, { ...options, tab: TAB });
 
   form.noValidate = true;
 
+  /** @type {(input: HTMLElement, invalid: boolean) => void} */
   const markInvalid = (input, invalid) => {
     if (invalid) input.setAttribute('aria-invalid', 'true');
     else input.removeAttribute('aria-invalid');
   };
 
+  /**
+   * @param {Config} config
+   * @param {{ force?: boolean }} [options]
+   */
   const fill = (config, { force = false } = {}) => {
     tracker.set(duration, formatBrazilianNumber(config.round.durationMs / 60000), { force });
     tracker.set(winner, formatBrazilianNumber(Math.round(config.round.winnerExposureMs / 1000)), { force });
@@ -72,6 +109,7 @@ export function mountGeral({ store, shell, liveState = () => 'disconnected', clo
     if (force) for (const input of [duration, winner]) markInvalid(input, false);
   };
 
+  /** @param {Partial<Record<keyof Config, unknown>>} changes */
   const persist = async (changes) => {
     const result = await store.save({ ...store.get(), ...changes });
     shell.showIssues(result.ok ? result.issues : [storageIssue(result.error), ...result.issues]);

@@ -6,17 +6,41 @@ import { domNode, replaceChildren } from './domNode.mjs';
 import { storageIssue } from './panelGeral.mjs';
 import { formatBrazilianNumber, parseBrazilianNumber, readNumberField } from './brazilianNumber.mjs';
 import { bindRangeValue, redrawKeepingFocus } from './panelControls.mjs';
+/** @import { CatalogGift, GiftRule, Issue } from '../../types/config' */
+/** @import { ConfigStore } from './configStore.mjs' */
+/** @import { PanelShell } from './panelShell.mjs' */
 
+/** @type {Record<string, string>} */
 const SIDE_NAMES = { left: 'esquerda', right: 'direita' };
+/**
+ * A rule as the form shows it: a stored rule, the blank one, or one started from the catalogue.
+ * @typedef {object} RuleDraft
+ * @property {string | null} [id]
+ * @property {string | null} [giftId]
+ * @property {readonly string[]} [names]
+ * @property {string} [urna]
+ * @property {number} [pointsPerUnit]
+ * @property {string} [comboMode]
+ * @property {string} [animation]
+ * @property {string} [effect]
+ * @property {string} [sound]
+ * @property {number} [soundVolume]
+ * @property {boolean} [enabled]
+ */
+
+/** @type {Readonly<Required<Omit<RuleDraft, 'id'>>>} */
 const BLANK = Object.freeze({
   names: [''], giftId: '', urna: 'right', pointsPerUnit: 1, comboMode: 'batch', animation: 'completa',
   effect: 'brilho', sound: 'default', soundVolume: 1, enabled: true,
 });
 
+/** @param {{ names?: readonly string[], name?: string } | null | undefined} rule */
 const firstName = (rule) => (Array.isArray(rule?.names) && rule.names[0]) || rule?.name || '';
+/** @param {number} value */
 const clamp01 = (value) => Math.min(1, Math.max(0, value));
 
 // How a row names its rule, on screen and for the buttons that act on it.
+/** @param {{ names?: readonly string[], name?: string, giftId?: string | null }} rule */
 export const ruleTitle = (rule) => (firstName(rule) || 'sem nome') + (rule.giftId ? ` · giftId ${rule.giftId}` : '');
 
 export const RESTORE_RULES = Object.freeze({
@@ -28,6 +52,27 @@ export const RESTORE_RULES = Object.freeze({
 
 // The list with the form's rule last, and every reason "Salvar regra" would refuse it. The points are read the
 // Brazilian way; an unreadable text is refused as typed instead of becoming another number.
+/**
+ * The rule form's fields as typed (the points as text, the volume in percent).
+ * @typedef {object} RuleForm
+ * @property {string | null} [id] the edited rule's, none for a new rule
+ * @property {string} name
+ * @property {string} [giftId]
+ * @property {string} urna
+ * @property {string} points
+ * @property {boolean} enabled
+ * @property {string} comboMode
+ * @property {string} animation
+ * @property {string} effect
+ * @property {string} sound
+ * @property {string | number} volume
+ */
+
+/**
+ * @param {RuleForm} form
+ * @param {readonly GiftRule[]} stored
+ * @returns {{ rules: GiftRule[], issues: Issue[] }}
+ */
 export function checkFormRule(form, stored) {
   const points = readNumberField(form.points, {
     field: `rules[${stored.length}].pointsPerUnit`, name: 'pontos por unidade',
@@ -52,6 +97,7 @@ export function checkFormRule(form, stored) {
 }
 
 // The extras column: combo, animation, effect, sound (when not the default) and the off marker.
+/** @param {GiftRule} rule */
 export function ruleExtras(rule) {
   const parts = [rule.comboMode === 'individual' ? 'individual' : 'lote', rule.animation, rule.effect];
   if (rule.sound === 'silent') parts.push('sem som');
@@ -60,8 +106,25 @@ export function ruleExtras(rule) {
   return parts.join(' · ');
 }
 
+/**
+ * @param {object} deps
+ * @param {ConfigStore} deps.store
+ * @param {PanelShell} deps.shell
+ * @param {Document} [deps.root]
+ */
 export function mountPresentes({ store, shell, root = document }) {
-  const byId = (id) => root.getElementById(id);
+  /**
+   * The panel page holds every element this tab asks for.
+   * @template {HTMLElement} [T=HTMLElement]
+   * @param {string} id
+   * @returns {T}
+   */
+  const byId = (id) => /** @type {T} */ (root.getElementById(id));
+  /**
+   * @type {{ name: HTMLInputElement, giftId: HTMLInputElement, urna: HTMLSelectElement, points: HTMLInputElement,
+   *   combo: HTMLSelectElement, animation: HTMLSelectElement, effect: HTMLSelectElement, sound: HTMLSelectElement,
+   *   volume: HTMLInputElement, enabled: HTMLInputElement }}
+   */
   const f = {
     name: byId('rule-name'),
     giftId: byId('rule-gift-id'),
@@ -76,11 +139,14 @@ export function mountPresentes({ store, shell, root = document }) {
   };
   const status = byId('rule-status');
   const list = byId('rules-list');
+  /** @type {string | null} */
   let editingId = null;
 
+  /** @param {string} text */
   const say = (text) => { status.textContent = text; };
   const showVolume = bindRangeValue(f.volume, byId('rule-volume-value'));
 
+  /** @param {string} selected */
   const buildSoundOptions = (selected) => {
     const sounds = store.get().audio.sounds;
     const values = ['default', 'silent', ...sounds];
@@ -108,6 +174,10 @@ export function mountPresentes({ store, shell, root = document }) {
     volume: f.volume.value,
   }, others());
 
+  /**
+   * @param {Issue[]} issues
+   * @param {{ prefix?: string, suffix?: string }} [options]
+   */
   const refuse = (issues, { prefix = '', suffix = '' } = {}) => {
     shell.showIssues(issues.map((issue) => ({ ...issue, error: true })));
     say(`${prefix}confira a regra: ${issues[0].message}${suffix}`);
@@ -115,7 +185,9 @@ export function mountPresentes({ store, shell, root = document }) {
     else f.points.removeAttribute('aria-invalid');
   };
 
+  /** @param {Readonly<RuleDraft> | null} record */
   const fillForm = (record) => {
+    /** @type {Readonly<RuleDraft>} */
     const rule = record ?? BLANK;
     editingId = rule.id ?? null;
     f.name.value = firstName(rule);
@@ -132,6 +204,10 @@ export function mountPresentes({ store, shell, root = document }) {
     f.enabled.checked = rule.enabled !== false;
   };
 
+  /**
+   * @param {readonly GiftRule[]} rules
+   * @param {string} message
+   */
   const persist = async (rules, message) => {
     const result = await store.save({ ...store.get(), rules });
     shell.showIssues(result.ok ? result.issues : [storageIssue(result.error)]);
@@ -142,6 +218,7 @@ export function mountPresentes({ store, shell, root = document }) {
     return result;
   };
 
+  /** @param {GiftRule} rule */
   const remove = async (rule) => {
     const result = await persist(store.get().rules.filter((stored) => stored.id !== rule.id),
       `regra de ${firstName(rule)} removida`);
@@ -208,6 +285,7 @@ export function mountPresentes({ store, shell, root = document }) {
     return preview;
   };
 
+  /** @param {Partial<CatalogGift> | null | undefined} gift */
   const selectGift = (gift) => {
     const wanted = normalizeGiftName(gift?.name);
     const giftId = gift?.giftId === undefined || gift?.giftId === null ? '' : String(gift.giftId);
@@ -224,7 +302,7 @@ export function mountPresentes({ store, shell, root = document }) {
       giftId: giftId || null,
       names: [gift?.name ?? ''],
       urna: f.urna.value,
-      pointsPerUnit: points >= MIN_POINTS_PER_UNIT ? points : 1,
+      pointsPerUnit: points !== null && points >= MIN_POINTS_PER_UNIT ? points : 1,
       comboMode: f.combo.value,
       animation: f.animation.value,
       effect: f.effect.value,

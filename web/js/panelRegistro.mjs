@@ -3,35 +3,45 @@ import { createLiveLog, selectEntries, sessionsOf, exportLog } from './liveLog.m
 import { createLogMirror } from './liveLogChannel.mjs';
 import { domNode, replaceChildren } from './domNode.mjs';
 import { causeText } from './panelUrnas.mjs';
+/** @import { LogEntry, LogFilters, ScoreReconciliation } from '../../types/log' */
+/** @import { ShellIpc } from '../../types/shell' */
+/** @import { PanelShell } from './panelShell.mjs' */
 
 export const MAX_RENDERED = 300;
 const TAB = 'registro';
+/** @type {Record<string, string>} */
 const SIDE_NAMES = { left: 'esquerda', right: 'direita' };
+/** @param {number} value */
 const pad = (value) => String(value).padStart(2, '0');
 
+/** @param {number} at */
 export const entryTime = (at) => {
   const date = new Date(at);
   return `${pad(date.getHours())}:${pad(date.getMinutes())}:${pad(date.getSeconds())}`;
 };
 
 // The row's detail: message, then viewer, units, points, side, gift and session when they say something.
+/** @param {LogEntry} entry */
 export function entryDetail(entry) {
+  /** @param {unknown} value */
   const present = (value) => value !== undefined && value !== null && value !== '' && value !== 0;
   const parts = [entry.message];
   if (present(entry.viewer)) parts.push(`@${entry.viewer}`);
   if (present(entry.units)) parts.push(`${entry.units} un.`);
   if (present(entry.points)) parts.push(`+${entry.points} pts`);
-  if (present(entry.urna)) parts.push(`urna ${SIDE_NAMES[entry.urna] ?? entry.urna}`);
+  if (present(entry.urna)) parts.push(`urna ${SIDE_NAMES[/** @type {string | number} */ (entry.urna)] ?? entry.urna}`);
   if (present(entry.giftId)) parts.push(`gift ${entry.giftId}`);
   if (present(entry.sessionId)) parts.push(`sessão ${entry.sessionId}`);
   return parts.filter((part) => present(part)).join(' · ');
 }
 
+/** @param {number} [now] */
 export function exportFileName(now = Date.now()) {
   const d = new Date(now);
   return `registro-${d.getFullYear()}${pad(d.getMonth() + 1)}${pad(d.getDate())}-${pad(d.getHours())}${pad(d.getMinutes())}.txt`;
 }
 
+/** @param {ScoreReconciliation | null} reconcile */
 export function reconcileLine(reconcile) {
   if (!reconcile) return 'Conferência do placar aparece quando a janela do jogo publica o registro.';
   return `Conferência do placar: ${reconcile.points} pts no registro × ${reconcile.total} no placar · `
@@ -39,10 +49,14 @@ export function reconcileLine(reconcile) {
 }
 
 // The stage merges its reconciliation into the snapshot, under `reconcile` or as loose members.
+/**
+ * @param {Record<string, unknown> | null | undefined} payload a snapshot's extra members as the stage sent them
+ * @returns {ScoreReconciliation | null} the stage's, as it sent it
+ */
 const reconciliationOf = (payload) => {
   if (!payload || typeof payload !== 'object') return null;
-  if (payload.reconcile && typeof payload.reconcile === 'object') return payload.reconcile;
-  if (typeof payload.total === 'number' && typeof payload.points === 'number') return payload;
+  if (payload.reconcile && typeof payload.reconcile === 'object') return /** @type {ScoreReconciliation} */ (payload.reconcile);
+  if (typeof payload.total === 'number' && typeof payload.points === 'number') return /** @type {ScoreReconciliation} */ (payload);
   return null;
 };
 
@@ -50,6 +64,7 @@ const reconciliationOf = (payload) => {
 export const ENTRY_RENDER_DELAY_MS = 100;
 
 // What the log's live region says about entries that just arrived: never the whole list again.
+/** @param {readonly LogEntry[]} entries */
 export function announceEntries(entries) {
   if (!entries.length) return '';
   const newest = entries[entries.length - 1];
@@ -57,28 +72,55 @@ export function announceEntries(entries) {
   return entries.length === 1 ? `novo registro · ${what}` : `${entries.length} novos registros · o mais recente, ${what}`;
 }
 
+/**
+ * @param {object} deps
+ * @param {ShellIpc | null} [deps.ipc] none in the browser demonstration, which has no stage log to mirror
+ * @param {PanelShell} deps.shell
+ * @param {() => number} [deps.clock]
+ * @param {Document} [deps.root]
+ * @param {(callback: () => void, ms: number) => () => void} [deps.schedule]
+ */
 export function mountRegistro({
   ipc = null, shell, clock = Date.now, root = document,
   schedule = (callback, ms) => { const id = setTimeout(callback, ms); return () => clearTimeout(id); },
 }) {
-  const byId = (id) => root.getElementById(id);
+  /**
+   * The panel page holds every element this tab asks for.
+   * @template {HTMLElement} [T=HTMLElement]
+   * @param {string} id
+   * @returns {T}
+   */
+  const byId = (id) => /** @type {T} */ (root.getElementById(id));
+  /** @type {HTMLSelectElement} */
   const mode = byId('log-mode');
+  /** @type {HTMLSelectElement} */
   const level = byId('log-level');
+  /** @type {HTMLSelectElement} */
   const session = byId('log-session');
+  /** @type {HTMLButtonElement} */
   const refreshButton = byId('log-refresh');
+  /** @type {HTMLButtonElement} */
   const exportButton = byId('log-export');
   const reconcileLineEl = byId('log-reconcile');
   const list = byId('log-list');
   const announcer = byId('log-announce');
   const log = createLiveLog();
+  /** @type {ScoreReconciliation | null} */
   let reconcile = null;
   // Entries already shown or announced: a redraw announces only those that came after.
+  /** @type {LogEntry | null} */
   let announcedUpTo = null;
 
-  const filters = () => ({ mode: mode.value, level: level.value, sessionId: session.value });
+  // the selects offer only the filters' own values
+  const filters = () => /** @type {LogFilters} */ ({ mode: mode.value, level: level.value, sessionId: session.value });
+  /** @type {(() => void) | null} */
   let cancelPending = null;
 
   // Only entries appended by the stage are announced; a snapshot or a filter change redraws silently.
+  /**
+   * @param {LogEntry[]} entries
+   * @param {LogEntry[]} shownNow
+   */
   const announceNew = (entries, shownNow) => {
     const last = announcedUpTo;
     announcedUpTo = entries[entries.length - 1] ?? null;
@@ -131,7 +173,9 @@ export function mountRegistro({
     const current = filters();
     const text = exportLog(selectEntries(log.entries(), current), { now: clock(), ...current });
     try {
-      const path = await ipc.invoke('export_save', { name: exportFileName(clock()), contents: text });
+      const path = await /** @type {ShellIpc} only wired with a bridge */ (ipc).invoke('export_save', {
+        name: exportFileName(clock()), contents: text,
+      });
       shell.setStatus(`registro salvo em ${path}`, { tab: TAB });
       return path;
     } catch (error) {

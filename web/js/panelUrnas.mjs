@@ -4,7 +4,13 @@ import { validateImageFile } from './urnaIdentity.mjs';
 import { storageIssue } from './panelGeral.mjs';
 import { domNode } from './domNode.mjs';
 import { bindFilePicker, createEditTracker, readFileBytes } from './panelControls.mjs';
+/** @import { Config, Side, UrnIdentity } from '../../types/config' */
+/** @import { ShellIpc } from '../../types/shell' */
+/** @import { ConfigStore } from './configStore.mjs' */
+/** @import { PanelShell } from './panelShell.mjs' */
+/** @import { AssetUrls } from './storage/assetUrls.mjs' */
 
+/** @type {readonly Side[]} */
 const SIDES = ['left', 'right'];
 
 export const RESTORE_URNS = Object.freeze({
@@ -15,6 +21,11 @@ export const RESTORE_URNS = Object.freeze({
 });
 
 // Says that a file left the configuration but not the disk: it stays in the app-data folder, unused.
+/**
+ * @param {'imagem' | 'som'} what
+ * @param {string} name
+ * @param {unknown} error
+ */
 export const leftoverIssue = (what, name, error) => ({
   field: what === 'imagem' ? 'image' : 'sound',
   message: `falha ao apagar ${what === 'imagem' ? 'a imagem' : 'o som'} ${name}: ${causeText(error)}; `
@@ -23,34 +34,72 @@ export const leftoverIssue = (what, name, error) => ({
 });
 
 // A run of dots becomes one: the shell refuses any name holding "..", however harmless ("escudo..png").
+/** @param {unknown} name */
 export const safeFileName = (name) => String(name ?? '').replace(/[^A-Za-z0-9_.-]/g, '-').replace(/\.{2,}/g, '.');
 
 // Stored names are always plain, unique and short enough for the configuration's file-name rule.
+/**
+ * @param {Side} side
+ * @param {string} fileName
+ * @param {number} [now]
+ */
 export const storedImageName = (side, fileName, now = Date.now()) =>
   `urna-${side}-${Math.trunc(now).toString(36)}-${safeFileName(fileName).slice(-32)}`;
 
+/** @param {any} error anything thrown */
 export const causeText = (error) =>
   typeof error === 'string' ? error : error?.message ? String(error.message) : String(error);
 
+/** @param {UrnIdentity} side */
 export const previewLine = (side) =>
   `${side.label} · voto ${side.sequence} · ${side.color}${side.imagePath ? ` · imagem ${side.imagePath}` : ' · sem imagem'}`;
 
+/**
+ * @typedef {object} UrnaFields
+ * @property {HTMLInputElement} label
+ * @property {HTMLInputElement} color
+ * @property {HTMLInputElement} sequence
+ * @property {HTMLInputElement} image
+ * @property {HTMLButtonElement} remove
+ * @property {HTMLElement} preview
+ */
+
+/**
+ * @param {object} deps
+ * @param {ConfigStore} deps.store
+ * @param {PanelShell} deps.shell
+ * @param {AssetUrls} deps.assets
+ * @param {ShellIpc | null} [deps.ipc]
+ * @param {() => number} [deps.clock]
+ * @param {Document} [deps.root]
+ */
 export function mountUrnas({ store, shell, assets, ipc = null, clock = Date.now, root = document }) {
-  const byId = (id) => root.getElementById(id);
+  /**
+   * The panel page holds every element this tab asks for.
+   * @template {HTMLElement} [T=HTMLElement]
+   * @param {string} id
+   * @returns {T}
+   */
+  const byId = (id) => /** @type {T} */ (root.getElementById(id));
   const status = byId('urnas-status');
-  const fields = Object.fromEntries(SIDES.map((side) => [side, {
+  const fields = Object.fromEntries(SIDES.map((side) => /** @type {[Side, UrnaFields]} */ ([side, {
     label: byId(`urna-${side}-label`),
     color: byId(`urna-${side}-color`),
     sequence: byId(`urna-${side}-sequence`),
     image: byId(`urna-${side}-image`),
     remove: byId(`urna-${side}-image-remove`),
     preview: byId(`urna-${side}-preview`),
-  }]));
+  }])));
   const pickers = Object.fromEntries(SIDES.map((side) => [side, bindFilePicker(fields[side].image)]));
   const tracker = createEditTracker();
 
+  /** @param {string} text */
   const say = (text) => { status.textContent = text; };
 
+  /**
+   * @param {Side} side
+   * @param {UrnIdentity} identity
+   */
   const paintPreview = (side, identity) => {
     const line = fields[side].preview;
     line.textContent = previewLine(identity);
@@ -60,7 +109,9 @@ export function mountUrnas({ store, shell, assets, ipc = null, clock = Date.now,
       Promise.resolve(assets.resolve(wanted)).then((url) => {
         if (!url || !line.textContent.endsWith(`imagem ${wanted}`)) return;
         line.querySelector('.urna-thumb')?.remove();
-        const thumb = domNode('img', { class: 'urna-thumb', src: url, alt: '', onerror: (event) => { event.target.hidden = true; } });
+        const thumb = domNode('img', {
+          class: 'urna-thumb', src: url, alt: '', onerror: (/** @type {Event} */ event) => { /** @type {HTMLElement} */ (event.target).hidden = true; },
+        });
         line.prepend(thumb);
       }).catch(() => {});
     }
@@ -69,9 +120,10 @@ export function mountUrnas({ store, shell, assets, ipc = null, clock = Date.now,
     line.style.borderLeftColor = /^#[0-9a-fA-F]{6}$/.test(identity.color) ? identity.color : '';
   };
 
+  /** @returns {Config['urns']} */
   const draft = () => {
     const urns = store.get().urns;
-    const edited = {};
+    const edited = /** @type {Config['urns']} filled for both sides below */ ({});
     for (const side of SIDES) {
       edited[side] = {
         ...urns[side],
@@ -84,16 +136,21 @@ export function mountUrnas({ store, shell, assets, ipc = null, clock = Date.now,
   };
 
   // A refresh from a save elsewhere keeps the fields the operator is editing (and their preview).
+  /**
+   * @param {Config} config
+   * @param {{ force?: boolean }} [options]
+   */
   const fill = (config, { force = false } = {}) => {
     for (const side of SIDES) {
       const stored = config.urns[side];
-      for (const key of ['label', 'color', 'sequence']) tracker.set(fields[side][key], stored[key], { force });
+      for (const key of /** @type {const} */ (['label', 'color', 'sequence'])) tracker.set(fields[side][key], stored[key], { force });
       paintPreview(side, { ...stored, ...draft()[side] });
     }
   };
 
   // Saves an identity; reports the normaliser's replacements or the storage failure. A failed write keeps
   // what the operator typed.
+  /** @param {Config['urns']} urns */
   const saveUrns = async (urns) => {
     const result = await store.save({ ...store.get(), urns });
     shell.showIssues(result.ok ? result.issues : [storageIssue(result.error)]);
@@ -109,6 +166,7 @@ export function mountUrnas({ store, shell, assets, ipc = null, clock = Date.now,
     return result;
   };
 
+  /** @param {Side} side */
   const importImage = async (side) => {
     const input = fields[side].image;
     const file = input.files && input.files[0];
@@ -139,6 +197,7 @@ export function mountUrnas({ store, shell, assets, ipc = null, clock = Date.now,
 
   // The configuration lets go of the image first; only then is the file deleted, so a failed save never
   // leaves the configuration naming a file that is gone.
+  /** @param {Side} side */
   const removeImage = async (side) => {
     const name = store.get().urns[side].imagePath;
     const urns = draft();

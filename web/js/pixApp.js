@@ -17,8 +17,11 @@ import { mountVotoForm, loadVoteRound, applyPixConfirmed, isOwnConfirmedPix } fr
 import { registerPwa } from './pwa.mjs';
 import { requestJson } from './voteServer.mjs';
 import { configNoticeText, updateUrnaImages } from './stageSettings.mjs';
+/** @import { Config, Side } from '../../types/config' */
 
+/** @param {string} id */
 const byId = (id) => document.getElementById(id);
+/** @param {any} error anything thrown */
 const messageOf = (error) =>
   error && typeof error.message === 'string' && error.message ? error.message : String(error);
 
@@ -34,6 +37,7 @@ const giftSounds = createGiftSoundPlayer({
   playDefault: () => playConfirma(),
 });
 const audioSettings = { muted: false, volume: 1 };
+/** @type {Record<Side, string | null>} */
 const urnaImages = { left: null, right: null };
 
 // 2: the stage loop with no round cycle; the chrome and the vote button follow the Round each frame.
@@ -49,13 +53,14 @@ const loop = createStageLoop({ round, effects, giftSounds, urnaImages, audioSett
 
 // 3: boxes, and the home vote dialog with its sheet.
 loop.mount();
-const dialog = byId('vote-modal');
+const dialog = /** @type {HTMLDialogElement | null} */ (byId('vote-modal'));
 if (dialog) {
   wireVoteModal({ dialog, openButton: voteNow, closeButton: byId('close-vote') });
   mountVotoForm(dialog);
   voteNow?.addEventListener('click', () => loadVoteRound(dialog).catch(() => {}));
 }
 
+/** @param {string} text */
 function showNotice(text) {
   const notice = byId('config-notice');
   if (!notice) return;
@@ -63,10 +68,12 @@ function showNotice(text) {
   notice.hidden = text === '';
 }
 
+/** @param {Config['urns']} urns */
 async function loadUrnaImages(urns) {
   if (await updateUrnaImages(urnaImages, assetUrls, urns)) loop.invalidate();
 }
 
+/** @param {Config | null | undefined} config */
 function applyConfig(config) {
   if (!config) return;
   round.rules = config.rules;
@@ -78,6 +85,7 @@ function applyConfig(config) {
 }
 
 // 3 of the credits: every server message goes to the Round, the callout and the home dialog.
+/** @param {MessageEvent<string>} message */
 function onCreditsMessage(message) {
   try {
     const event = JSON.parse(message.data);
@@ -111,6 +119,10 @@ async function watchCredits() {
   applyCreditsChrome(document, { waiting: round.status !== 'running' });
 }
 
+/**
+ * @param {string} step
+ * @param {() => unknown} run
+ */
 function guarded(step, run) {
   try {
     return run();

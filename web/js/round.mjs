@@ -5,6 +5,11 @@
 // Accounting never depends on presentation: speed changes how long a vote takes to show, never what
 // it counts, and at the deadline every accepted vote is credited at once. Nothing is dropped or
 // counted twice: a full queue folds newcomers into its last vote and every vote has a credited flag.
+/** @import { GiftRule, Side } from '../../types/config' */
+/**
+ * @import { BoxSnapshot, BoxState, EngineEvent, IngestResult, Leader, PaidVoteEvent, Round, RoundSnapshot,
+ *   StartOptions, VoteRecord } from '../../types/round'
+ */
 import { DEFAULT_GIFT_RULES, describeValue, resolveGiftRule } from './giftRules.mjs';
 import { animationSpeedFactor } from './voteAnimation.mjs';
 import { applyUrnaIdentity } from './urnaIdentity.mjs';
@@ -27,8 +32,13 @@ const BOX_DEFAULTS = Object.freeze({
   right: Object.freeze({ label: 'Vermelho', sequence: '13', hue: 'red' }),
 });
 
+/**
+ * @param {unknown} value
+ * @returns {value is number}
+ */
 const isPositiveInteger = (value) => Number.isInteger(value) && value > 0;
 
+/** @param {unknown} value */
 function jsonOf(value) {
   try {
     return JSON.stringify(value) ?? describeValue(value);
@@ -38,12 +48,17 @@ function jsonOf(value) {
 }
 
 // Numbers as given; numeric texts as their number; anything else is not a number.
+/** @param {unknown} value */
 function readNumber(value) {
   if (typeof value === 'number') return value;
   if (typeof value === 'string' && value.trim() !== '') return Number(value);
   return NaN;
 }
 
+/**
+ * @param {Side} side
+ * @returns {BoxState}
+ */
 function createBox(side) {
   const defaults = BOX_DEFAULTS[side];
   return {
@@ -63,12 +78,20 @@ function createBox(side) {
   };
 }
 
+/**
+ * @param {unknown} value
+ * @returns {asserts value is number}
+ */
 function assertDuration(value) {
   if (!isPositiveInteger(value)) {
     throw new Error(`duração esperada inteiro > 0 ms; recebido ${describeValue(value)}`);
   }
 }
 
+/**
+ * @param {{ durationMs?: number, clock?: () => number, rules?: readonly GiftRule[] }} [options]
+ * @returns {Round}
+ */
 export function createRound(options) {
   const { durationMs = DEFAULT_ROUND_MS, clock = Date.now, rules = DEFAULT_GIFT_RULES } = options ?? {};
   assertDuration(durationMs);
@@ -96,12 +119,20 @@ export function createRound(options) {
 // `seen` is a Map, so it keeps insertion order and an update keeps an id's place. Evicting the
 // oldest through the Map's own iterator would walk over the holes left by earlier deletions, so the
 // insertion order is also kept in a fixed ring of ids beside it, which makes eviction constant-time.
+/** @typedef {{ ids: string[], head: number, size: number }} SeenOrder */
+/** @type {WeakMap<Round['seen'], SeenOrder>} */
 const seenOrder = new WeakMap();
+/** @type {Round['seen'] | null} */
 let lastSeen = null;
+/** @type {SeenOrder | null} */
 let lastOrder = null;
 
+/**
+ * @param {Round['seen']} seen
+ * @returns {SeenOrder}
+ */
 function orderOf(seen) {
-  if (seen === lastSeen) return lastOrder;
+  if (seen === lastSeen) return /** @type {SeenOrder} set with `lastSeen` */ (lastOrder);
   let order = seenOrder.get(seen);
   if (!order) {
     order = { ids: new Array(MAX_SEEN_GIFTS), head: 0, size: 0 };
@@ -113,6 +144,11 @@ function orderOf(seen) {
   return order;
 }
 
+/**
+ * @param {Round['seen']} seen
+ * @param {SeenOrder} order
+ * @param {string} id
+ */
 function pushOrder(seen, order, id) {
   if (order.size < MAX_SEEN_GIFTS) {
     order.ids[(order.head + order.size) % MAX_SEEN_GIFTS] = id;
@@ -125,6 +161,12 @@ function pushOrder(seen, order, id) {
 }
 
 // Records what was counted for an id; `known` says whether the id is already in the memory.
+/**
+ * @param {Round} round
+ * @param {string} id
+ * @param {number} count
+ * @param {boolean} known
+ */
 function remember(round, id, count, known) {
   const seen = round.seen;
   if (known) {
@@ -137,8 +179,10 @@ function remember(round, id, count, known) {
 }
 
 // --- keypad machine ------------------------------------------------------------------------------
+/** @type {(base: number, speedFactor: number) => number} */
 const scaled = (base, speedFactor) => Math.floor(base * speedFactor + 0.5);
 
+/** @param {BoxState} box */
 function resetMachine(box) {
   box.phase = 'idle';
   box.current = null;
@@ -148,9 +192,13 @@ function resetMachine(box) {
   box.banner = '';
 }
 
+/**
+ * @param {BoxState} box
+ * @param {number} at
+ */
 function kick(box, at) {
   if (box.phase !== 'idle' || box.queue.length === 0) return;
-  const vote = box.queue.shift();
+  const vote = /** @type {VoteRecord} the queue is not empty */ (box.queue.shift());
   box.current = vote;
   box.phase = 'digit';
   box.digitIndex = 0;
@@ -159,6 +207,10 @@ function kick(box, at) {
   box.phaseEndsAt = at + scaled(DIGIT_MS, vote.speedFactor);
 }
 
+/**
+ * @param {BoxState} box
+ * @param {VoteRecord} vote
+ */
 function credit(box, vote) {
   if (vote.credited) return 0;
   vote.credited = true;
@@ -168,9 +220,10 @@ function credit(box, vote) {
 }
 
 // One phase step, timed from the phase's own end so the schedule never drifts with frame timing.
+/** @param {BoxState} box */
 function step(box) {
   const at = box.phaseEndsAt;
-  const vote = box.current;
+  const vote = /** @type {VoteRecord} a box out of `idle` holds its vote */ (box.current);
   if (box.phase === 'digit') {
     box.digitIndex += 1;
     if (box.digitIndex < box.sequence.length) {
@@ -192,6 +245,10 @@ function step(box) {
   }
 }
 
+/**
+ * @param {BoxState} box
+ * @param {number} now
+ */
 function advance(box, now) {
   let steps = 0;
   while (box.phase !== 'idle' && now >= box.phaseEndsAt && steps < MAX_PHASES_PER_TICK) {
@@ -202,6 +259,7 @@ function advance(box, now) {
 
 // At the deadline every pending vote is credited at once, so the score never depends on how far
 // the animation got.
+/** @param {BoxState} box */
 function settle(box) {
   const current = box.current;
   const queue = box.queue;
@@ -221,6 +279,10 @@ function settle(box) {
 }
 
 // --- operations ----------------------------------------------------------------------------------
+/**
+ * @param {Round} round
+ * @param {StartOptions} [options]
+ */
 export function startRound(round, options) {
   const { mode, sessionId, roomId, urns, startedAt, durationMs } = options ?? {};
   applyUrnaIdentity(round, urns, { force: true });
@@ -248,16 +310,26 @@ export function startRound(round, options) {
   }
 }
 
+/**
+ * @param {Round} round
+ * @param {unknown} durationMs
+ */
 export function setRoundDuration(round, durationMs) {
   assertDuration(durationMs);
   round.nextDurationMs = durationMs;
   if (round.status !== 'running') round.durationMs = durationMs;
 }
 
+/**
+ * @param {Round} round
+ * @param {unknown} score `left`, `right` and optionally `nulo`, counts or numeric texts
+ */
 export function restoreScore(round, score) {
+  /** @type {{ left?: unknown, right?: unknown, nulo?: unknown }} */
   const source = score && typeof score === 'object' ? score : {};
   const left = readNumber(source.left);
   const right = readNumber(source.right);
+  /** @param {number} value */
   const isCount = (value) => Number.isInteger(value) && value >= 0;
   if (!score || typeof score !== 'object' || !isCount(left) || !isCount(right)) {
     throw new Error(`placar esperado inteiros ≥ 0; recebido ${jsonOf(score)}`);
@@ -271,9 +343,18 @@ export function restoreScore(round, score) {
   round.nuloVotes = nulo;
 }
 
+/** @type {(reason: string) => IngestResult} */
 const refused = (reason) => ({ accepted: false, reason });
+/**
+ * @param {unknown} value
+ * @returns {value is string}
+ */
 const nonEmptyText = (value) => typeof value === 'string' && value !== '';
 
+/**
+ * @param {Round} round
+ * @param {EngineEvent} event
+ */
 function gateReason(round, event) {
   const test = Boolean(event.test);
   if (test && round.mode !== 'test') return 'test-event-in-live-mode';
@@ -291,6 +372,13 @@ function gateReason(round, event) {
 
 // Folding adds a newcomer to the last waiting vote: its units and points, and its name and viewer
 // for the board. Never into the vote on screen, and nothing is dropped.
+/**
+ * @param {VoteRecord} last
+ * @param {number} units
+ * @param {number} points
+ * @param {string} giftName
+ * @param {string} viewer
+ */
 function foldInto(last, units, points, giftName, viewer) {
   last.units += units;
   last.points += points;
@@ -300,10 +388,16 @@ function foldInto(last, units, points, giftName, viewer) {
   last.viewer = viewer;
 }
 
+/** @param {BoxState} box */
 const hasRoom = (box) => box.queue.length < MAX_QUEUE_PER_URNA;
+/** @param {BoxState} box */
 const lastWaiting = (box) => box.queue[box.queue.length - 1];
 
 // Appends while the queue has room, else folds. Answers whether it folded.
+/**
+ * @param {BoxState} box
+ * @param {VoteRecord} vote
+ */
 function enqueue(box, vote) {
   if (hasRoom(box)) {
     box.queue.push(vote);
@@ -313,9 +407,19 @@ function enqueue(box, vote) {
   return true;
 }
 
+/** @param {EngineEvent} event */
 const viewerOf = (event) => (nonEmptyText(event.viewer) ? event.viewer : '@anon');
+/** @param {EngineEvent} event */
 const giftNameOf = (event) => (typeof event.name === 'string' ? event.name : '');
 
+/**
+ * @param {EngineEvent} event
+ * @param {GiftRule} rule
+ * @param {number} units
+ * @param {number} points
+ * @param {boolean} grouped
+ * @returns {VoteRecord}
+ */
 function giftVote(event, rule, units, points, grouped) {
   return {
     eventId: event.id,
@@ -337,6 +441,11 @@ function giftVote(event, rule, units, points, grouped) {
   };
 }
 
+/**
+ * @param {Round} round
+ * @param {EngineEvent} event
+ * @returns {IngestResult}
+ */
 export function ingestGift(round, event) {
   if (round.status !== 'running') return refused('round-closed');
   if (!event || typeof event !== 'object' || !nonEmptyText(event.id)) {
@@ -380,6 +489,11 @@ export function ingestGift(round, event) {
   return { accepted: true, urna: box.id, points: delta * perUnit, votes, grouped };
 }
 
+/**
+ * @param {Round} round
+ * @param {PaidVoteEvent} event
+ * @returns {IngestResult}
+ */
 export function ingestPaidVote(round, event) {
   if (round.status !== 'running') return refused('round-closed');
   if (!event || typeof event !== 'object' || !nonEmptyText(event.id)) {
@@ -418,11 +532,19 @@ export function ingestPaidVote(round, event) {
   return { accepted: true, urna: side, points: votes, votes: 1, grouped };
 }
 
+/**
+ * @param {Round} round
+ * @param {number} [now]
+ */
 export function remainingMs(round, now = round.clock()) {
   if (round.status !== 'running') return 0;
   return Math.max(0, round.durationMs - (now - round.startedAt));
 }
 
+/**
+ * @param {Round} round
+ * @param {number} [now]
+ */
 export function tick(round, now = round.clock()) {
   if (round.status !== 'running') return;
   advance(round.left, now);
@@ -433,6 +555,7 @@ export function tick(round, now = round.clock()) {
 
 // Ends a running round as its deadline does: every pending vote is credited first. For an owner that
 // learns of the end from elsewhere (the vote server closing its session).
+/** @param {Round} round */
 export function finishRound(round) {
   if (round.status !== 'running') return;
   settle(round.left);
@@ -441,7 +564,12 @@ export function finishRound(round) {
 }
 
 // Points accepted but not yet credited on each box: the vote on screen and the queue.
+/**
+ * @param {Round} round
+ * @returns {Record<Side, number>}
+ */
 export function pendingPoints(round) {
+  /** @param {BoxState} box */
   const pending = (box) => {
     let points = box.current !== null && !box.current.credited ? box.current.points : 0;
     for (const vote of box.queue) points += vote.points;
@@ -450,11 +578,18 @@ export function pendingPoints(round) {
   return { left: pending(round.left), right: pending(round.right) };
 }
 
+/** @type {(left: number, right: number) => Leader} */
 const leader = (left, right) => {
   if (left === right) return 'tie';
   return left > right ? 'left' : 'right';
 };
 
+/**
+ * @param {BoxState} box
+ * @param {BoxState} other
+ * @param {number} total
+ * @returns {BoxSnapshot}
+ */
 function boxSnapshot(box, other, total) {
   return {
     id: box.id,
@@ -475,6 +610,11 @@ function boxSnapshot(box, other, total) {
   };
 }
 
+/**
+ * @param {Round} round
+ * @param {number} [now]
+ * @returns {RoundSnapshot}
+ */
 export function snapshot(round, now = round.clock()) {
   const { left, right } = round;
   const total = left.points + right.points;

@@ -2,21 +2,45 @@
 // nothing starts before the live is connected and a drop never zeroes a running round; the winner
 // stays on screen for the exposure before any automatic restart. The one delayed action (the end of
 // the exposure) is scheduled through the owner's scheduler: no timers here.
-import { describeValue } from './giftRules.mjs';
+/** @import { RoundSettings } from '../../types/config' */
+/** @import { LiveState } from '../../types/live' */
+/** @import { CycleView, Round, RoundMode, StartOptions, UrnsIdentity } from '../../types/round' */
+import { describeValue, isOneOf } from './giftRules.mjs';
 import { setRoundDuration, startRound } from './round.mjs';
 
+/** @type {RoundMode} */
 export const TEST_MODE = 'test';
+/** @type {RoundMode} */
 export const LIVE_MODE = 'live';
+/** @type {readonly LiveState[]} */
 export const LIVE_ROUND_STATES = Object.freeze(['validating', 'waiting-live', 'connecting', 'connected']);
 
 // Why a test round runs while the live is connected, for the mode note.
 export const LIVE_NEXT_ROUND = 'presentes da live na próxima rodada · R inicia';
 
+/** @type {readonly (keyof RoundSettings)[]} */
 const SETTING_NAMES = ['durationMs', 'autoStart', 'autoRestart', 'winnerExposureMs'];
 
-const modeOf = (state) => (LIVE_ROUND_STATES.includes(state) ? LIVE_MODE : TEST_MODE);
+/** @type {(state: unknown) => RoundMode} */
+const modeOf = (state) => (isOneOf(LIVE_ROUND_STATES, state) ? LIVE_MODE : TEST_MODE);
+/** @param {unknown} value */
 const textOf = (value) => (value === undefined || value === null ? '' : String(value));
 
+/**
+ * @typedef {object} RoundCycleOptions
+ * @property {Round} round
+ * @property {(delayMs: number, callback: () => void) => (() => void) | void} schedule runs the callback once
+ *   after the delay; returns the function that cancels it
+ * @property {() => number} [clock]
+ * @property {(view: CycleView) => void} [onChange]
+ */
+
+/**
+ * The cycle's settings: the round policy and the boxes' identity, applied at each start.
+ * @typedef {RoundSettings & { urns: UrnsIdentity | undefined }} CycleSettings
+ */
+
+/** @param {RoundCycleOptions} options */
 export function createRoundCycle(options) {
   const { round, schedule, clock = Date.now, onChange = () => {} } = options ?? {};
   if (!round || typeof round !== 'object') {
@@ -26,6 +50,7 @@ export function createRoundCycle(options) {
     throw new Error(`agendador esperado como função; recebido ${describeValue(schedule)}`);
   }
 
+  /** @type {CycleSettings} */
   let settings = {
     durationMs: round.durationMs,
     autoStart: true,
@@ -40,6 +65,7 @@ export function createRoundCycle(options) {
   let pendingRestart = false;
   let armed = false;
   let exposureEndsAt = 0;
+  /** @type {{ cancel: (() => void) | void | null } | null} */
   let exposure = null; // { cancel } of the running exposure, null when none runs
   let exposedRound = -1;
 
@@ -59,6 +85,7 @@ export function createRoundCycle(options) {
     return settings.autoStart && armed ? '' : 'início manual';
   }
 
+  /** @returns {CycleView} */
   const view = () => ({
     mode: modeOf(liveState),
     liveState,
@@ -77,6 +104,7 @@ export function createRoundCycle(options) {
     if (typeof cancel === 'function') cancel();
   }
 
+  /** @param {StartOptions} options */
   function begin(options) {
     cancelExposure();
     pendingManual = false;
@@ -90,6 +118,7 @@ export function createRoundCycle(options) {
   const startLive = () => begin({ mode: LIVE_MODE, sessionId, roomId });
   const startTest = () => begin({ mode: TEST_MODE });
 
+  /** @param {{ cancel: unknown }} handle */
   function endExposure(handle) {
     if (exposure !== handle) return; // cancelled, or replaced by a later exposure
     exposure = null;
@@ -108,6 +137,7 @@ export function createRoundCycle(options) {
     if (round.startedAt === exposedRound) return;
     exposedRound = round.startedAt;
     exposureEndsAt = clock() + settings.winnerExposureMs;
+    /** @type {{ cancel: (() => void) | void | null }} */
     const handle = { cancel: null };
     exposure = handle;
     const cancel = schedule(settings.winnerExposureMs, () => endExposure(handle));
@@ -138,11 +168,16 @@ export function createRoundCycle(options) {
   }
 
   return {
+    /**
+     * @param {{ round?: Partial<RoundSettings> | null, urns?: UrnsIdentity | null } | null | undefined} config
+     *   the configuration document
+     */
     applySettings(config) {
+      /** @type {Partial<RoundSettings>} */
       const source = config && typeof config.round === 'object' && config.round !== null ? config.round : {};
       const next = { ...settings };
       for (const name of SETTING_NAMES) {
-        if (source[name] !== undefined) next[name] = source[name];
+        if (source[name] !== undefined) /** @type {Record<string, unknown>} */ (next)[name] = source[name];
       }
       if (config && config.urns !== undefined && config.urns !== null) next.urns = config.urns;
       // Checked before anything is kept: a bad duration throws and leaves the settings as they were.
@@ -150,6 +185,7 @@ export function createRoundCycle(options) {
       settings = next;
       changed();
     },
+    /** @param {{ state?: unknown, sessionId?: unknown, roomId?: unknown } | null | undefined} status */
     setLiveStatus(status) {
       const next = textOf(status && status.state) || 'disconnected';
       if (modeOf(next) === LIVE_MODE && modeOf(liveState) === TEST_MODE) armed = true;

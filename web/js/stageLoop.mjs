@@ -8,13 +8,21 @@ import { PORTRAITS } from './votePortrait.mjs';
 import { paintWinnerVeil } from './winnerView.mjs';
 import { soundPlan } from './giftSound.mjs';
 import { playDigit, urnaAudio } from './urnaSound.mjs';
+/** @import { Side } from '../../types/config' */
+/** @import { BoxSnapshot, Round, RoundSnapshot, VoteRecord } from '../../types/round' */
 
+/** @type {readonly Side[]} */
 const SIDES = ['left', 'right'];
 const STALL_MS = 200;
 const ignore = () => {};
 
 // Structural equality of two snapshots, ignoring the running milliseconds (the displayed clock text
 // is compared instead). Cheaper than serialising the snapshot on every idle frame.
+/**
+ * @param {any} a any two values, compared member by member
+ * @param {any} b
+ * @returns {boolean}
+ */
 function sameValue(a, b) {
   if (a === b) return true;
   if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') {
@@ -31,6 +39,10 @@ function sameValue(a, b) {
   return count === 0;
 }
 
+/**
+ * @param {Readonly<Record<string, unknown>> | null} a a round snapshot
+ * @param {Readonly<Record<string, unknown>> | null} b
+ */
 export function sameSnapshot(a, b) {
   if (!a || !b) return false;
   let count = 0;
@@ -44,11 +56,32 @@ export function sameSnapshot(a, b) {
   return count === 0;
 }
 
+/** @param {Partial<PromiseLike<unknown>> | null | undefined | void} result */
 function settle(result) {
   // Sound helpers answer with promises; their failures must never surface as unhandled.
   if (result && typeof result.then === 'function') result.then(ignore, ignore);
 }
 
+/**
+ * @typedef {object} StageLoopOptions
+ * @property {Round} round required
+ * @property {{ tick: () => unknown } | null} [cycle]
+ * @property {{ play: (vote: BoxSnapshot['current']) => unknown } | null} [effects]
+ * @property {{ play: (plan: ReturnType<typeof soundPlan>) => Promise<unknown> | void } | null} [giftSounds]
+ * @property {Record<Side, string | null>} [urnaImages] URLs of the boxes' images, read at each paint
+ * @property {{ muted: boolean, volume: number }} [audioSettings] read at each confirmation
+ * @property {(() => void) | null} [onFrame]
+ * @property {Window & { Image?: typeof Image }} [win]
+ * @property {Document} [doc]
+ * @property {Pick<typeof urnaAudio, 'resume' | 'tone'> & { warm?: () => unknown }} [audio]
+ * @property {() => Promise<unknown> | void} [digitTone]
+ * @property {(callback: () => void) => unknown} [requestFrame]
+ * @property {() => number} [clock]
+ * @property {(ms: number, callback: () => void) => unknown} [every]
+ * @property {(error: unknown) => void} [onError]
+ */
+
+/** @param {StageLoopOptions} [options] */
 export function createStageLoop({
   round,
   cycle = null,
@@ -65,15 +98,21 @@ export function createStageLoop({
   clock = () => Date.now(),
   every = (ms, callback) => win.setInterval(callback, ms),
   onError = (error) => console.error('quadro do palco falhou', error),
-} = {}) {
+} = /** @type {StageLoopOptions} checked below */ ({})) {
   if (!round) throw new Error('createStageLoop exige round');
 
+  /** @type {RoundSnapshot | null} */
   let painted = null; // the last painted snapshot; null forces the next frame to paint
   let geometryDirty = true;
   const lastPhase = { left: 'idle', right: 'idle' };
 
+  /** @param {string} id */
   const el = (id) => doc.getElementById(id);
 
+  /**
+   * @param {Side} id
+   * @param {BoxSnapshot} side
+   */
   function phaseChange(id, side) {
     if (side.phase === lastPhase[id]) return;
     lastPhase[id] = side.phase;
@@ -95,6 +134,7 @@ export function createStageLoop({
     }
   }
 
+  /** @param {RoundSnapshot} snap */
   function paint(snap) {
     paintTotals(snap, doc);
     paintBoard(el('board-left'), snap.left, { imageUrl: urnaImages.left ?? null });
@@ -122,7 +162,8 @@ export function createStageLoop({
   const decoded = [];
   function warm() {
     const snap = snapshot(round);
-    const vote = { test: true, viewer: '@', giftName: '', units: 1, points: 1, animation: 'completa' };
+    // only what the painters read
+    const vote = /** @type {VoteRecord} */ ({ test: true, viewer: '@', giftName: '', units: 1, points: 1, animation: 'completa' });
     for (const id of SIDES) {
       const side = snap[id];
       const urna = el(`urna-${id}`);
@@ -215,8 +256,9 @@ export function createStageLoop({
 
   return {
     mount() {
-      mountUrna(el('urna-left'));
-      mountUrna(el('urna-right'));
+      // both stage pages have them
+      mountUrna(/** @type {HTMLElement} */ (el('urna-left')));
+      mountUrna(/** @type {HTMLElement} */ (el('urna-right')));
     },
     start() {
       win.addEventListener('resize', fit);

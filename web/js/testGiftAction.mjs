@@ -1,7 +1,9 @@
 // Keys and stage buttons of test mode: four simulated gifts and the restart action.
 
+/** @type {(name: string, units: number) => Readonly<{ name: string, units: number }>} */
 const gift = (name, units) => Object.freeze({ name, units });
 
+/** @type {Readonly<Record<string, Readonly<{ name: string, units: number }>>>} */
 export const TEST_GIFTS = Object.freeze({
   1: gift('Rosa branca', 1),
   2: gift('Rosa', 1),
@@ -9,6 +11,7 @@ export const TEST_GIFTS = Object.freeze({
   4: gift('Rosa branca', 3),
 });
 
+/** @type {Readonly<Record<string, Readonly<{ name: string, units: number }>>>} */
 export const TEST_GIFT_BUTTONS = Object.freeze({
   white: TEST_GIFTS[1],
   rose: TEST_GIFTS[2],
@@ -16,6 +19,10 @@ export const TEST_GIFT_BUTTONS = Object.freeze({
   'combo-white': TEST_GIFTS[4],
 });
 
+/**
+ * @param {Partial<Pick<KeyboardEvent, 'key' | 'repeat' | 'metaKey' | 'ctrlKey' | 'altKey'>> | null | undefined} event
+ * @returns {'restart' | { name: string, units: number } | null}
+ */
 export function testGiftAction(event) {
   if (!event || typeof event !== 'object') return null;
   // A held key must not repeat gifts, and system shortcuts stay the system's.

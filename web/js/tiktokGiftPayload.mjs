@@ -1,15 +1,24 @@
 // Turns a raw gift payload of the live connection into the one gift event format the agent prints.
 // Field names move between releases of the connection library, so every field is read through a
 // fixed list of fallbacks. Runs inside the live agent (Node), so no page globals here.
+/** @import { GiftEvent } from '../../types/live' */
 
+/**
+ * @param {unknown} value
+ * @returns {value is Record<string, unknown>}
+ */
 const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
 // Text form of a candidate: texts, numbers and big integers, and objects with a text form of their
 // own (64-bit ids decoded as "long" objects); a plain object has none.
+/**
+ * @param {unknown} value
+ * @returns {string | null}
+ */
 function textForm(value) {
   if (value === undefined || value === null) return null;
   const kind = typeof value;
-  if (kind === 'string') return value;
+  if (kind === 'string') return /** @type {string} */ (value);
   if (kind === 'number') return Number.isFinite(value) ? String(value) : null;
   if (kind === 'bigint') return String(value);
   if (kind === 'object' && typeof value.toString === 'function' && value.toString !== Object.prototype.toString) {
@@ -19,6 +28,7 @@ function textForm(value) {
   return null;
 }
 
+/** @param {...unknown} candidates */
 function usableText(...candidates) {
   for (const candidate of candidates) {
     const text = textForm(candidate);
@@ -29,6 +39,7 @@ function usableText(...candidates) {
   return null;
 }
 
+/** @param {...unknown} candidates */
 function usableInteger(...candidates) {
   for (const candidate of candidates) {
     if (typeof candidate === 'number' && Number.isInteger(candidate)) return candidate;
@@ -37,6 +48,7 @@ function usableInteger(...candidates) {
   return null;
 }
 
+/** @param {unknown} value */
 function numericReading(value) {
   if (typeof value === 'number') return value;
   if (typeof value === 'bigint') return Number(value);
@@ -46,6 +58,10 @@ function numericReading(value) {
 }
 
 // The live reports one instant in seconds, milliseconds or microseconds depending on the field.
+/**
+ * @param {...unknown} candidates
+ * @returns {number | null}
+ */
 export function toEpochMs(...candidates) {
   for (const candidate of candidates) {
     const n = numericReading(candidate);
@@ -59,12 +75,18 @@ export function toEpochMs(...candidates) {
   return null;
 }
 
+/**
+ * @param {unknown} payload
+ * @param {{ sessionId?: unknown, roomId?: unknown, account?: unknown }} [context]
+ * @returns {GiftEvent | null}
+ */
 export function normalizeLiveGift(payload, context) {
   const { sessionId = '', roomId = null, account = '' } = context ?? {};
   if (!isRecord(payload)) return null;
   const common = isRecord(payload.common) ? payload.common : {};
   const gift = isRecord(payload.gift) ? payload.gift : {};
   const details = isRecord(payload.giftDetails) ? payload.giftDetails : {};
+  /** @type {Record<string, unknown>} */
   let user = {};
   if (isRecord(payload.user)) user = payload.user;
   else if (isRecord(payload.userDetails)) user = payload.userDetails;

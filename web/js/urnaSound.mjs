@@ -12,10 +12,14 @@ export const CONFIRMA_TONES = Object.freeze([
 
 export const urnaAudio = createAudioEngine();
 
+/** @typedef {Pick<ReturnType<typeof createAudioEngine>, 'tone'>} ToneEngine */
+
+/** @param {ToneEngine} [engine] */
 export function playDigit(engine = urnaAudio) {
   return engine.tone({ ...DIGIT_TONE, type: DEFAULT_TONE_TYPE });
 }
 
+/** @param {ToneEngine} [engine] */
 export async function playConfirma(engine = urnaAudio) {
   await Promise.all(CONFIRMA_TONES.map((t) => engine.tone({ ...t, type: DEFAULT_TONE_TYPE })));
 }

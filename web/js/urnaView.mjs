@@ -2,22 +2,58 @@
 import { fingerTranslation } from './stageGeometry.mjs';
 import { votePortrait } from './votePortrait.mjs';
 import { compactNumbersIn, setChars } from './stageText.mjs';
+/** @import { BoxSnapshot } from '../../types/round' */
 
+/**
+ * The parts of a mounted ballot box that painting writes, and what it last wrote.
+ * @typedef {object} UrnaParts
+ * @property {HTMLDivElement} lcd
+ * @property {HTMLImageElement} portrait
+ * @property {HTMLSpanElement} digits
+ * @property {HTMLSpanElement} prompt
+ * @property {Map<string, HTMLSpanElement>} byDigit
+ * @property {HTMLSpanElement} confirma
+ * @property {string | null} shown
+ * @property {HTMLElement | null} active
+ * @property {string | null} src
+ */
+
+/** @type {WeakMap<Element, UrnaParts>} */
 const urnas = new WeakMap();
+/** @type {WeakMap<HTMLElement, { key: Element | null | undefined, spots: Map<Element, string> }>} */
 const arms = new WeakMap();
 
 const KEY_ORDER = ['1', '2', '3', '4', '5', '6', '7', '8', '9', '0'];
 
+/**
+ * @param {Element} el
+ * @param {string} text
+ */
 function setText(el, text) {
   if (el.textContent !== text) el.textContent = text;
 }
 
+/**
+ * @param {Element} el
+ * @param {string} name
+ * @param {boolean} on
+ */
 function toggleClass(el, name, on) {
   if (el.classList.contains(name) !== on) el.classList.toggle(name, on);
 }
 
+/**
+ * @param {Element} el
+ * @returns {UrnaParts}
+ */
 export function mountUrna(el) {
   const doc = el.ownerDocument;
+  /**
+   * @template {keyof HTMLElementTagNameMap} K
+   * @param {K} tag
+   * @param {string} className
+   * @param {string} [text]
+   */
   const make = (tag, className, text) => {
     const node = doc.createElement(tag);
     if (className) node.className = className;
@@ -48,11 +84,13 @@ export function mountUrna(el) {
   keys.append(make('span', 'key wide', 'Branco'), make('span', 'key wide corrige', 'Corrige'), confirma);
 
   el.replaceChildren(label, lcd, keys);
+  /** @type {UrnaParts} */
   const r = { lcd, portrait, digits, prompt, byDigit, confirma, shown: null, active: null, src: null };
   urnas.set(el, r);
   return r;
 }
 
+/** @param {BoxSnapshot} side */
 function displayOf(side) {
   if (side.phase === 'fim') return { key: `fim|${side.banner}`, prompt: '', fim: true };
   const lcd = String(side.lcd || '');
@@ -61,6 +99,11 @@ function displayOf(side) {
   return { key: '', prompt: 'Aguardando voto', fim: false };
 }
 
+/**
+ * @param {UrnaParts} r
+ * @param {BoxSnapshot} side
+ * @param {ReturnType<typeof displayOf>} display
+ */
 function fillDigits(r, side, display) {
   const doc = r.digits.ownerDocument;
   if (display.fim) {
@@ -86,6 +129,10 @@ function fillDigits(r, side, display) {
   r.digits.replaceChildren(...boxes);
 }
 
+/**
+ * @param {UrnaParts} r
+ * @param {BoxSnapshot} side
+ */
 function activeKeyOf(r, side) {
   if (side.phase === 'confirma' || side.phase === 'fim') return r.confirma;
   const lcd = String(side.lcd || '');
@@ -93,6 +140,10 @@ function activeKeyOf(r, side) {
   return null;
 }
 
+/**
+ * @param {Element | null | undefined} root
+ * @param {BoxSnapshot | null | undefined} side
+ */
 export function paintUrna(root, side) {
   if (!root || !side) return;
   let r = urnas.get(root);
@@ -131,6 +182,7 @@ export function paintUrna(root, side) {
   }
 }
 
+/** @param {HTMLElement} arm */
 function armState(arm) {
   let state = arms.get(arm);
   if (!state) {
@@ -141,8 +193,12 @@ function armState(arm) {
 }
 
 // The transform that puts the fingertip on `key`; only for an arm that has a layout box.
+/**
+ * @param {HTMLElement} arm
+ * @param {Element} key
+ */
 function spotOf(arm, key) {
-  const column = arm.parentElement;
+  const column = /** @type {HTMLElement} callers check it */ (arm.parentElement);
   const { x, y } = fingerTranslation(
     key.getBoundingClientRect(),
     column.getBoundingClientRect(),
@@ -153,6 +209,10 @@ function spotOf(arm, key) {
 }
 
 // Measures every key of the arm's column ahead, so no vote's frame pays for the forced layout.
+/**
+ * @param {string} id
+ * @param {{ doc?: Document }} [options]
+ */
 export function measureArm(id, { doc = document } = {}) {
   const arm = doc.getElementById(id);
   if (!arm || !arm.parentElement || arm.getClientRects().length === 0) return;
@@ -164,6 +224,10 @@ export function measureArm(id, { doc = document } = {}) {
 
 // Moves the arm onto its column's lit key. Measuring costs a forced layout, so the translation of
 // each key is measured once and reused until `force` says the geometry moved (resize, invalidate).
+/**
+ * @param {string} id
+ * @param {{ force?: boolean, doc?: Document }} [options]
+ */
 export function paintArm(id, { force = false, doc = document } = {}) {
   const arm = doc.getElementById(id);
   if (!arm || !arm.parentElement) return;

@@ -1,5 +1,6 @@
 // How a vote is presented: animation plan (speed, arm, board highlight, particles) and the small
 // counter that keeps at most a few confirmation effects on screen. No page access here.
+/** @import { AnimationMode, ConfirmEffect } from '../../types/config' */
 
 export const DEFAULT_ANIMATION = 'completa';
 export const DEFAULT_EFFECT = 'brilho';
@@ -10,15 +11,41 @@ export const SPEED_FACTORS = Object.freeze({ completa: 1, rapida: 0.6, destaque:
 // How long an effect layer stays; the longest particle (300 ms delay + 900 ms) ends at 1200 ms.
 export const EFFECT_MS = 1400;
 
+/**
+ * @template {string} K
+ * @param {Readonly<Record<K, number>>} table
+ * @param {unknown} value
+ * @returns {value is K}
+ */
 const isKnown = (table, value) => typeof value === 'string' && Object.hasOwn(table, value);
+/** @param {number} value */
 const roundHalfUp = (value) => Math.floor(value + 0.5);
 
+/** @param {unknown} animation */
 export function animationSpeedFactor(animation) {
   return isKnown(SPEED_FACTORS, animation) ? SPEED_FACTORS[animation] : 1;
 }
 
+/**
+ * @typedef {object} AnimationPlan
+ * @property {AnimationMode} animation
+ * @property {ConfirmEffect} effect
+ * @property {number} speedFactor
+ * @property {boolean} showArm
+ * @property {boolean} highlightTotal
+ * @property {number} particles
+ * @property {boolean} reducedMotion
+ * @property {boolean} fallback a value this version does not know was replaced by the default
+ */
+
+/**
+ * @param {{ animation?: unknown, effect?: unknown } | null | undefined} rule
+ * @param {{ reducedMotion?: unknown }} [options]
+ * @returns {AnimationPlan}
+ */
 export function animationPlan(rule, options) {
   const reducedMotion = options?.reducedMotion ?? false;
+  /** @type {{ animation?: unknown, effect?: unknown }} */
   const source = rule && typeof rule === 'object' ? rule : {};
   const wanted = source.animation;
   const wantedEffect = source.effect;
@@ -27,6 +54,7 @@ export function animationPlan(rule, options) {
   const reduced = Boolean(reducedMotion);
   const particles = PARTICLES_BY_EFFECT[effect];
   // A value this version does not know (an older or newer save) plays the defaults, never breaks.
+  /** @type {(value: unknown, table: Readonly<Record<string, number>>) => boolean} */
   const replaced = (value, table) => value !== undefined && value !== null && !isKnown(table, value);
   return {
     animation,
@@ -40,10 +68,16 @@ export function animationPlan(rule, options) {
   };
 }
 
+/** @param {{ cap?: number }} [options] */
 export function createEffectQueue(options) {
   const cap = options?.cap ?? MAX_ACTIVE_EFFECTS;
   let count = 0;
   return {
+    /**
+     * @param {Pick<AnimationPlan, 'particles' | 'effect'> | null | undefined} plan
+     * @returns {{ played: false, reason: 'plano-invalido' | 'efeitos-demais', active: number }
+     *   | { played: true, particles: number, effect: ConfirmEffect, active: number }}
+     */
     trigger(plan) {
       if (!plan || typeof plan.particles !== 'number' || !Number.isFinite(plan.particles)) {
         return { played: false, reason: 'plano-invalido', active: count };
@@ -61,6 +95,11 @@ export function createEffectQueue(options) {
   };
 }
 
+/**
+ * @param {number} count
+ * @param {() => number} [random]
+ * @returns {Record<string, string>[]} custom properties of each particle
+ */
 export function particleStyles(count, random = Math.random) {
   const total = Number.isFinite(count) ? Math.max(0, Math.floor(count)) : 0;
   const styles = [];

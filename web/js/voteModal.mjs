@@ -1,12 +1,18 @@
 // The home vote dialog: the web view's modal dialog where it exists, else its open flag.
 
+/**
+ * The page's <dialog>; in an engine without its methods, its open flag.
+ * @param {HTMLDialogElement | null | undefined} dialog
+ * @returns {asserts dialog is HTMLDialogElement}
+ */
 function assertDialog(dialog) {
   if (!dialog) throw new Error('dialog esperado; recebido vazio');
-  return dialog;
 }
 
+/** @param {HTMLDialogElement} dialog */
 const isOpen = (dialog) => Boolean(dialog.open) || dialog.hasAttribute('open');
 
+/** @param {HTMLDialogElement | null | undefined} dialog */
 export function openVoteDialog(dialog) {
   assertDialog(dialog);
   if (isOpen(dialog)) return;
@@ -14,6 +20,7 @@ export function openVoteDialog(dialog) {
   else dialog.setAttribute('open', '');
 }
 
+/** @param {HTMLDialogElement | null | undefined} dialog */
 export function closeVoteDialog(dialog) {
   assertDialog(dialog);
   if (!isOpen(dialog)) return;
@@ -21,6 +28,10 @@ export function closeVoteDialog(dialog) {
   else dialog.removeAttribute('open');
 }
 
+/**
+ * @param {{ dialog?: HTMLDialogElement | null, openButton?: HTMLElement | null,
+ *   closeButton?: HTMLElement | null }} [parts]
+ */
 export function wireVoteModal({ dialog, openButton, closeButton } = {}) {
   assertDialog(dialog);
   openButton?.addEventListener('click', () => openVoteDialog(dialog));

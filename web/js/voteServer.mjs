@@ -3,9 +3,11 @@
 
 export const REQUEST_TIMEOUT_MS = 15000;
 
+/** @param {any} error anything thrown */
 const messageOf = (error) =>
   error && typeof error.message === 'string' && error.message ? error.message : String(error);
 
+/** @param {any} error anything thrown */
 export function networkFailureText(error) {
   const detail = messageOf(error);
   if (error && (error.name === 'TimeoutError' || error.name === 'AbortError')) {
@@ -14,8 +16,10 @@ export function networkFailureText(error) {
   return `sem conexão com o servidor (${detail})`;
 }
 
+/** @type {typeof fetch} */
 const defaultFetch = (...args) => globalThis.fetch(...args);
 
+/** @param {number} ms */
 function timeoutSignal(ms) {
   try {
     return typeof AbortSignal !== 'undefined' && typeof AbortSignal.timeout === 'function'
@@ -28,9 +32,22 @@ function timeoutSignal(ms) {
 
 // Completes with { ok, status, data, error, failure }; never rejects. `failure` is 'network' when no
 // answer came, 'json' when the answer was not JSON, 'http' when it was not a success, else null.
+/**
+ * An answer of the vote server. `data` is its JSON body as sent: each page checks the members it relies on.
+ * @typedef {{ ok: boolean, status: number, data: unknown, error: string,
+ *   failure: 'network' | 'json' | 'http' | null }} JsonAnswer
+ */
+
+/**
+ * @param {string} path
+ * @param {{ method?: string, body?: unknown, headers?: Record<string, string>,
+ *   fetchImpl?: (url: string, init: RequestInit) => Promise<Response>, timeoutMs?: number }} [options]
+ * @returns {Promise<JsonAnswer>}
+ */
 export async function requestJson(path, {
   method = 'GET', body, headers = {}, fetchImpl = defaultFetch, timeoutMs = REQUEST_TIMEOUT_MS,
 } = {}) {
+  /** @type {RequestInit & { headers: Record<string, string> }} */
   const init = { method, headers: { accept: 'application/json', ...headers }, cache: 'no-store' };
   if (body !== undefined) {
     init.headers['content-type'] = 'application/json';
@@ -49,7 +66,7 @@ export async function requestJson(path, {
   let data;
   try {
     data = await response.json();
-  } catch (error) {
+  } catch (/** @type {any} anything thrown */ error) {
     if (error && (error.name === 'TimeoutError' || error.name === 'AbortError')) {
       return { ok: false, status, data: null, error: networkFailureText(error), failure: 'network' };
     }

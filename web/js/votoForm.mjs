@@ -6,6 +6,19 @@ import { paidVoteCallout } from './voteCallout.mjs';
 import { closeVoteDialog } from './voteModal.mjs';
 import { PIX_SIDES, publicUrnaName } from './pixSides.mjs';
 import { requestJson } from './voteServer.mjs';
+import { isOneOf } from './giftRules.mjs';
+
+/**
+ * Where the sheet is bound: the vote page's document, or the Pix stage's home dialog.
+ * @typedef {Document | HTMLElement} SheetRoot
+ */
+/**
+ * What the sheet borrows from the browser; tests give their own.
+ * @typedef {object} SheetDeps
+ * @property {(url: string, init: RequestInit) => Promise<Response>} fetchImpl
+ * @property {(ms: number) => Promise<unknown>} wait
+ * @property {() => Pick<Clipboard, 'writeText'> | undefined} clipboard
+ */
 
 export { CPF_INVALID_MESSAGE, publicUrnaName };
 
@@ -21,6 +34,7 @@ export function publicRoundLine() {
   return 'Rodada no ar · 22 × 13';
 }
 
+/** @param {unknown} amount */
 export function votesHintText(amount) {
   const reais = readAmount(amount);
   if (!Number.isInteger(reais)) return 'Só real inteiro conta voto';
@@ -28,11 +42,16 @@ export function votesHintText(amount) {
   return `R$ ${reais} = ${reais} votos`;
 }
 
+/** @param {{ votes?: number, urna?: string }} [charge] */
 export function pixVoteTitle({ votes, urna } = {}) {
   if (urna === 'nulo') return votes === 1 ? '1 voto nulo' : `${votes} votos nulos`;
   return `${votes} ${votes === 1 ? 'voto' : 'votos'} na urna ${publicUrnaName(urna)}`;
 }
 
+/**
+ * @param {{ type?: string, paymentId?: unknown } | null | undefined} event a credits event of the vote server
+ * @param {unknown} pendingId
+ */
 export function isOwnConfirmedPix(event, pendingId) {
   if (!event || event.type !== 'vote') return false;
   if (typeof pendingId !== 'string' || pendingId === '') return false;
@@ -41,12 +60,28 @@ export function isOwnConfirmedPix(event, pendingId) {
 
 // --- sheet ---------------------------------------------------------------------------------------
 // Per root: the charge being waited for and the dependencies given at mount.
+/** @type {WeakMap<SheetRoot, { pending: string | null, deps: SheetDeps }>} */
 const sheets = new WeakMap();
 
-const isDocument = (root) => typeof root.getElementById === 'function';
-const find = (root, id) => (isDocument(root) ? root.getElementById(id) : root.querySelector(`#${id}`));
+/**
+ * @param {SheetRoot} root
+ * @returns {root is Document}
+ */
+const isDocument = (root) => typeof /** @type {Document} */ (root).getElementById === 'function';
+/**
+ * @template {HTMLElement} [T=HTMLElement]
+ * @param {SheetRoot} root
+ * @param {string} id
+ * @returns {T | null}
+ */
+const find = (root, id) => /** @type {T | null} */ (isDocument(root) ? root.getElementById(id) : root.querySelector(`#${id}`));
+/**
+ * @param {SheetRoot} root
+ * @returns {root is HTMLDialogElement}
+ */
 const isDialog = (root) => !isDocument(root) && root.tagName === 'DIALOG';
 
+/** @param {SheetRoot} root */
 function sheetOf(root) {
   let sheet = sheets.get(root);
   if (!sheet) {
@@ -56,6 +91,7 @@ function sheetOf(root) {
   return sheet;
 }
 
+/** @returns {SheetDeps} */
 function defaultDeps() {
   return {
     fetchImpl: (...args) => globalThis.fetch(...args),
@@ -64,20 +100,36 @@ function defaultDeps() {
   };
 }
 
+/**
+ * @param {HTMLElement | null} el
+ * @param {boolean} on
+ */
 function show(el, on) {
   if (el) el.hidden = !on;
 }
 
+/**
+ * @param {HTMLElement | null} el
+ * @param {string} text
+ */
 function setText(el, text) {
   if (el && el.textContent !== text) el.textContent = text;
 }
 
+/**
+ * @param {SheetRoot} root
+ * @param {string} text
+ */
 function showError(root, text) {
   const line = find(root, 'form-error');
   setText(line, text);
   show(line, text !== '');
 }
 
+/**
+ * @param {SheetRoot} root
+ * @param {string | null} id
+ */
 function setPending(root, id) {
   sheetOf(root).pending = id;
   if (isDocument(root)) return; // the vote page keeps no marker
@@ -85,34 +137,50 @@ function setPending(root, id) {
   else root.dataset.pendingPix = id;
 }
 
+/** @param {HTMLInputElement | null} input */
 export function paintCpfInput(input) {
   if (!input) return;
   const masked = maskCpf(input.value);
   if (input.value !== masked) input.value = masked;
 }
 
+/**
+ * One of the sheet's text fields.
+ * @param {SheetRoot} root
+ * @param {string} id
+ */
+const field = (root, id) => /** @type {HTMLInputElement | HTMLTextAreaElement | null} */ (find(root, id));
+
+/** @param {SheetRoot} root */
 function paintHint(root) {
-  setText(find(root, 'votes-hint'), votesHintText(find(root, 'reais')?.value));
+  setText(find(root, 'votes-hint'), votesHintText(field(root, 'reais')?.value));
 }
 
+/** @param {SheetRoot} root */
 function chosenSide(root) {
-  const checked = root.querySelector('input[name="urna"]:checked');
+  const checked = /** @type {HTMLInputElement | null} */ (root.querySelector('input[name="urna"]:checked'));
   return checked ? checked.value : '';
 }
 
+/**
+ * @param {SheetRoot} [root]
+ * @returns {{ error: typeof CPF_INVALID_MESSAGE }
+ *   | { error?: undefined, urna: string, reais: number, voterName: string, voterCpf: string }}
+ */
 export function readVotePayload(root = document) {
-  const digits = cpfDigits(find(root, 'voter-cpf')?.value);
+  const digits = cpfDigits(field(root, 'voter-cpf')?.value);
   if (!isValidCpf(digits)) return { error: CPF_INVALID_MESSAGE };
   return {
     urna: chosenSide(root),
-    reais: clampVoteReais(find(root, 'reais')?.value),
-    voterName: find(root, 'voter-name')?.value ?? '',
+    reais: clampVoteReais(field(root, 'reais')?.value),
+    voterName: field(root, 'voter-name')?.value ?? '',
     voterCpf: digits,
   };
 }
 
 // Loads the round into the sheet. Exported so the home dialog can refresh it each time it opens: a
 // dialog mounted before the session opened would otherwise keep saying there is none.
+/** @param {SheetRoot} [root] */
 export async function loadVoteRound(root = document) {
   const sheet = sheetOf(root);
   const status = find(root, 'round-status');
@@ -122,6 +190,7 @@ export async function loadVoteRound(root = document) {
     setText(status, `Não deu para ler a rodada: ${answer.error || 'resposta vazia'}`);
     return;
   }
+  /** @type {{ round?: unknown, remainingMs?: unknown, score?: Record<string, unknown> | null }} */
   const { round, remainingMs, score } = answer.data;
   if (!round || remainingMs === 0) {
     setText(status, NO_ROUND_TEXT);
@@ -132,19 +201,25 @@ export async function loadVoteRound(root = document) {
     const votes = score && Number.isFinite(score[side]) ? score[side] : 0;
     setText(find(root, `score-${side}`), `${votes} votos`);
   }
-  setText(status, publicRoundLine(round));
+  setText(status, publicRoundLine());
   // while a charge is on screen the form stays hidden: the viewer is paying
   if (sheet.pending === null) show(form, true);
 }
 
+/** @param {SheetRoot} root */
 function resetSheet(root) {
   show(find(root, 'vote-form'), true);
   show(find(root, 'pix'), false);
+  /** @type {HTMLButtonElement | null} */
   const submit = find(root, 'submit');
   if (submit) submit.disabled = false;
   setText(find(root, 'pix-status'), WAITING_TEXT);
 }
 
+/**
+ * @param {SheetRoot} root
+ * @param {{ viewer?: unknown, urna?: unknown }} [vote] the confirmed vote, for the sheet's last line
+ */
 export function applyPixConfirmed(root, { viewer, urna } = {}) {
   setPending(root, null);
   if (isDialog(root)) {
@@ -162,6 +237,11 @@ export function applyPixConfirmed(root, { viewer, urna } = {}) {
   setText(find(root, 'pix-status'), text);
 }
 
+/**
+ * @param {SheetRoot} root
+ * @param {string} id
+ * @param {{ viewer: string, urna: string }} confirmation
+ */
 async function pollPayment(root, id, confirmation) {
   const sheet = sheetOf(root);
   const path = `/api/votes/${encodeURIComponent(id)}`;
@@ -171,7 +251,7 @@ async function pollPayment(root, id, confirmation) {
     if (sheet.pending !== id) return;
     // A failed poll ends the wait; a payment confirmed later still reaches the stage by its events.
     if (answer.failure === 'network' || answer.data === null) return;
-    if (answer.data && answer.data.status === 'confirmed') {
+    if (answer.data && /** @type {{ status?: unknown }} */ (answer.data).status === 'confirmed') {
       applyPixConfirmed(root, confirmation);
       return;
     }
@@ -180,19 +260,26 @@ async function pollPayment(root, id, confirmation) {
   if (sheet.pending === id) setText(find(root, 'pix-status'), GAVE_UP_TEXT);
 }
 
+/**
+ * @param {SheetRoot} root
+ * @param {{ votes: number, urna: string, pix: unknown }} answer
+ */
 function showCharge(root, answer) {
+  /** @type {{ image?: unknown, payload?: unknown }} */
   const pix = answer.pix && typeof answer.pix === 'object' ? answer.pix : {};
   show(find(root, 'vote-form'), false);
   show(find(root, 'pix'), true);
   setText(find(root, 'pix-title'), pixVoteTitle(answer));
+  /** @type {HTMLImageElement | null} */
   const qr = find(root, 'pix-qr');
   if (qr) qr.src = `data:image/png;base64,${typeof pix.image === 'string' ? pix.image : ''}`;
-  const payload = find(root, 'pix-payload');
+  const payload = field(root, 'pix-payload');
   if (payload) payload.value = typeof pix.payload === 'string' ? pix.payload : '';
   setText(find(root, 'copy-pix'), 'Copiar Pix');
   setText(find(root, 'pix-status'), WAITING_TEXT);
 }
 
+/** @param {SheetRoot} root */
 async function submitVote(root) {
   const sheet = sheetOf(root);
   showError(root, '');
@@ -201,47 +288,59 @@ async function submitVote(root) {
     showError(root, payload.error);
     return;
   }
+  /** @type {HTMLButtonElement | null} */
   const submit = find(root, 'submit');
   if (submit) submit.disabled = true;
   const answer = await requestJson('/api/votes', {
     method: 'POST', body: payload, fetchImpl: sheet.deps.fetchImpl,
   });
+  /** @type {{ id?: unknown, urna?: unknown, votes?: unknown, pix?: unknown } | null} */
   const charge = answer.ok && answer.data && typeof answer.data === 'object' ? answer.data : null;
   const id = charge && charge.id !== undefined && charge.id !== null ? String(charge.id) : '';
-  if (id === '') {
+  if (!charge || id === '') {
     showError(root, answer.ok ? 'resposta do servidor sem cobrança Pix' : answer.error);
     if (submit) submit.disabled = false;
     return;
   }
-  const urna = PIX_SIDES.includes(charge.urna) ? charge.urna : payload.urna;
+  const urna = isOneOf(PIX_SIDES, charge.urna) ? charge.urna : payload.urna;
   const votes = Number.isInteger(charge.votes) ? charge.votes : payload.reais;
   showCharge(root, { votes, urna, pix: charge.pix });
   setPending(root, id);
   pollPayment(root, id, { viewer: payload.voterName, urna: payload.urna }).catch(() => {});
 }
 
+/** @param {SheetRoot} root */
 async function copyPayload(root) {
   const button = find(root, 'copy-pix');
-  const text = find(root, 'pix-payload')?.value ?? '';
+  const text = field(root, 'pix-payload')?.value ?? '';
   try {
     const clipboard = sheetOf(root).deps.clipboard();
-    await clipboard.writeText(text);
+    // a missing clipboard fails here like a refused one
+    await /** @type {Pick<Clipboard, 'writeText'>} */ (clipboard).writeText(text);
     setText(button, 'Copiado');
   } catch {
     // a refused clipboard leaves the button as it was; the code stays selectable in the text area
   }
 }
 
+/**
+ * @param {SheetRoot} root
+ * @param {HTMLElement} chip one of the chips, which hold the amounts
+ */
 function pickChip(root, chip) {
-  const input = find(root, 'reais');
-  if (input) input.value = chip.dataset.reais;
-  for (const other of find(root, 'chips').querySelectorAll('[data-reais]')) {
+  const input = field(root, 'reais');
+  if (input) input.value = chip.dataset.reais ?? '';
+  for (const other of /** @type {HTMLElement} the chip's own list */ (find(root, 'chips')).querySelectorAll('[data-reais]')) {
     other.setAttribute('aria-pressed', other === chip ? 'true' : 'false');
   }
   paintHint(root);
 }
 
 // `deps` (optional): fetchImpl, wait(ms) and clipboard() stand in for the browser's.
+/**
+ * @param {SheetRoot} [root]
+ * @param {Partial<SheetDeps>} [deps]
+ */
 export function mountVotoForm(root = document, deps = {}) {
   const sheet = sheetOf(root);
   sheet.deps = { ...defaultDeps(), ...deps };
@@ -250,22 +349,24 @@ export function mountVotoForm(root = document, deps = {}) {
 
   const chips = find(root, 'chips');
   chips?.addEventListener('click', (event) => {
-    const chip = event.target.closest?.('[data-reais]');
-    if (chip && chips.contains(chip)) pickChip(root, chip);
+    const chip = /** @type {Element | null} */ (event.target)?.closest?.('[data-reais]');
+    if (chip && chips.contains(chip)) pickChip(root, /** @type {HTMLElement} */ (chip));
   });
-  const amount = find(root, 'reais');
+  const amount = field(root, 'reais');
   amount?.addEventListener('input', () => paintHint(root));
   amount?.addEventListener('change', () => {
     const snapped = String(clampVoteReais(amount.value));
     if (amount.value !== snapped) amount.value = snapped;
     paintHint(root);
   });
+  /** @type {HTMLInputElement | null} */
   const cpf = find(root, 'voter-cpf');
   cpf?.addEventListener('input', () => paintCpfInput(cpf));
   find(root, 'vote-form')?.addEventListener('submit', (event) => {
     event.preventDefault();
     submitVote(root).catch((error) => {
       showError(root, `Não deu para enviar o voto: ${error && error.message ? error.message : error}`);
+      /** @type {HTMLButtonElement | null} */
       const submit = find(root, 'submit');
       if (submit) submit.disabled = false;
     });

@@ -10,6 +10,10 @@ function defaultArea() {
   }
 }
 
+/**
+ * @param {{ ipc?: import('../../../types/shell').ShellIpc | null, area?: unknown, key?: string }} [options]
+ * @returns {import('../../../types/shell').ConfigStoragePort}
+ */
 export function chooseConfigStorage({ ipc = null, area, key } = {}) {
   if (ipc) return createDesktopConfigStorage(ipc);
   return createLocalConfigStorage(area === undefined ? defaultArea() : area, key);

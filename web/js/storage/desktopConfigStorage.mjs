@@ -1,8 +1,11 @@
 // The desktop storage port: config.json in the app-data folder, reached through the shell's commands, and
 // the `config:changed` announcement the shell broadcasts to every window after each save.
 
+/** @import { ConfigStoragePort, ShellIpc } from '../../../types/shell' */
+
 export const CONFIG_CHANGED_EVENT = 'config:changed';
 
+/** @param {unknown} value */
 function compactJson(value) {
   try {
     return JSON.stringify(value ?? null) ?? String(value);
@@ -11,6 +14,10 @@ function compactJson(value) {
   }
 }
 
+/**
+ * @param {ShellIpc} ipc
+ * @returns {ConfigStoragePort & { watch: NonNullable<ConfigStoragePort['watch']> }}
+ */
 export function createDesktopConfigStorage(ipc) {
   if (!ipc || typeof ipc.invoke !== 'function' || typeof ipc.listen !== 'function') {
     throw new Error(`ipc esperado com invoke() e listen(); recebido ${compactJson(ipc)}`);
@@ -29,6 +36,7 @@ export function createDesktopConfigStorage(ipc) {
     // Registration completes later; stopping before it did must still leave no listener behind.
     watch: (callback) => {
       let cancelled = false;
+      /** @type {(() => unknown) | null} */
       let unlisten = null;
       Promise.resolve()
         .then(() =>

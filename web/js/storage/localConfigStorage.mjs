@@ -1,8 +1,25 @@
 // The browser demonstration's storage port: the document under one localStorage key, never the desktop file.
+/** @import { ConfigStoragePort } from '../../../types/shell' */
 import { STORAGE_KEYS } from '../configSchema.mjs';
+
+/**
+ * @typedef {object} StorageEventTarget
+ * @property {(type: 'storage', listener: (event: StorageEvent) => void) => void} addEventListener
+ * @property {(type: 'storage', listener: (event: StorageEvent) => void) => void} removeEventListener
+ */
+/**
+ * @typedef {{ area?: Storage | StorageChoice | null, key?: string, target?: StorageEventTarget | null,
+ *   getItem?: undefined }} StorageChoice
+ */
 
 // `area` may be the storage area itself or a record { area, key, target }; `target` is where the web view
 // raises its `storage` event (the window by default).
+/**
+ * @param {Storage | StorageChoice | null | undefined} area
+ * @param {string} [key]
+ * @param {StorageEventTarget | null} [target] where the web view raises `storage`
+ * @returns {ConfigStoragePort}
+ */
 export function createLocalConfigStorage(area, key = STORAGE_KEYS.demo, target = globalThis.window ?? globalThis) {
   if (area && typeof area === 'object' && typeof area.getItem !== 'function' && 'area' in area) {
     return createLocalConfigStorage(area.area, area.key ?? key, area.target ?? target);
@@ -22,6 +39,7 @@ export function createLocalConfigStorage(area, key = STORAGE_KEYS.demo, target =
     // a whole-storage clear carries no key and is ignored like any other key.
     watch: (callback) => {
       if (!target || typeof target.addEventListener !== 'function') return () => {};
+      /** @param {StorageEvent} event */
       const onStorage = (event) => {
         if (!event || event.key !== key) return;
         if (event.storageArea && event.storageArea !== area) return; // the same key in sessionStorage

@@ -1,8 +1,12 @@
 // The live transport over the shell bridge: the three agent commands of the native shell and the
 // `live:event` broadcast that carries every line the agent prints.
 
+/** @import { LiveTransport } from '../../../types/live' */
+/** @import { ShellIpc } from '../../../types/shell' */
+
 export const LIVE_EVENT = 'live:event';
 
+/** @param {unknown} ipc */
 function describeBridge(ipc) {
   if (ipc === null) return 'null';
   if (ipc === undefined) return 'undefined';
@@ -10,6 +14,10 @@ function describeBridge(ipc) {
   return String(ipc);
 }
 
+/**
+ * @param {ShellIpc} ipc
+ * @returns {LiveTransport}
+ */
 export function createShellLiveTransport(ipc) {
   if (!ipc || typeof ipc.invoke !== 'function' || typeof ipc.listen !== 'function') {
     throw new Error(`ipc esperado com invoke() e listen(); recebido ${describeBridge(ipc)}`);

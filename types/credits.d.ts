@@ -1,0 +1,58 @@
+// What the vote server of the web edition sends: a credits event per message of its event stream, and the
+// admin console's sessions and payments.
+import type { PixSide } from './config';
+
+export interface ServerScore {
+  left: number;
+  right: number;
+  nulo?: number;
+}
+
+export interface ServerRound {
+  id: string;
+  startedAt: number;
+  durationMs: number;
+  leftLabel: string;
+  rightLabel: string;
+}
+
+/** A session change: a null round or `remainingMs` 0 means no open session. */
+export interface CreditsRoundEvent {
+  type: 'round';
+  round: ServerRound | null;
+  remainingMs: number;
+  score: ServerScore;
+}
+
+/** One confirmed payment. */
+export interface CreditsVoteEvent {
+  type: 'vote';
+  paymentId: string;
+  urna: PixSide;
+  votes: number;
+  viewer: string;
+}
+
+export type CreditsEvent = CreditsRoundEvent | CreditsVoteEvent;
+
+/** A session of the admin console's history. */
+export interface AdminSession {
+  id: string;
+  startedAt: number;
+  durationMs: number;
+  score: ServerScore;
+  amountCents: number;
+  /** "open" while running. */
+  status: string;
+  remainingMs: number;
+}
+
+/** A Pix payment of the admin console's list. */
+export interface AdminPayment {
+  createdAt: number | string;
+  voterName: string;
+  urna: PixSide;
+  amountCents: number;
+  votes: number;
+  status: string;
+}
