@@ -2,7 +2,9 @@
 // the stage, imports land in the app-data folder, the live session talks to a scripted agent.
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -369,14 +371,41 @@ TEST(PanelE2E, AudioImportsPreviewsAndRemovesSounds) {
 
 // Makes every config_save fail: the temporary file it writes first is a folder (permission bits do not stop
 // root). Undone by the returned function.
-std::function<void()> blockConfigWrites(App& app) {
-  fs::create_directory(app.configDir() / "config.json.tmp");
-  ::chmod(app.configDir().c_str(), 0555);
-  return [&app] {
-    ::chmod(app.configDir().c_str(), 0755);
-    fs::remove(app.configDir() / "config.json.tmp");
-  };
-}
+// Writes to the configuration folder fail until the block is lifted (called, or at the end of the test); the
+// stored files stay readable. Root writes through any mode, so there the folder is covered by a small full
+// tmpfs holding a copy of its files, and lifting the mount brings back the untouched originals.
+class ConfigWriteBlock {
+ public:
+  explicit ConfigWriteBlock(const fs::path& dir) : dir_(dir) {
+    if (::geteuid() != 0) {
+      ::chmod(dir.c_str(), 0555);
+      return;
+    }
+    std::vector<std::pair<fs::path, std::string>> files;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (entry.is_regular_file()) files.emplace_back(entry.path(), readFile(entry.path()));
+    }
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0) throw std::runtime_error("mount tmpfs failed");
+    mounted_ = true;
+    for (const auto& [path, bytes] : files) std::ofstream(path, std::ios::binary) << bytes;
+    std::ofstream filler(dir / "enchimento", std::ios::binary);
+    const std::string block(512, 'f');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  ConfigWriteBlock(const ConfigWriteBlock&) = delete;
+  ConfigWriteBlock& operator=(const ConfigWriteBlock&) = delete;
+  ~ConfigWriteBlock() { (*this)(); }
+  void operator()() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+    else if (::geteuid() != 0) ::chmod(dir_.c_str(), 0755);
+    mounted_ = false;
+  }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+};
 
 TEST(PanelE2E, FailedWriteKeepsTheStoredDocument) {
   App app;
@@ -385,7 +414,7 @@ TEST(PanelE2E, FailedWriteKeepsTheStoredDocument) {
   app.waitFor("panel", "T.text('#storage-status').startsWith('Salvo às')");
   const std::string before = readFile(app.configDir() / "config.json");
 
-  auto unblock = blockConfigWrites(app);
+  ConfigWriteBlock unblock(app.configDir());
   app.eval("panel", "T.set('#duration-minutes', '9'); T.q('#geral-form').requestSubmit(); return true;");
   app.waitFor("panel", "T.text('#storage-status') === 'Falha ao salvar'");
   const json issues = app.eval("panel", "return [...document.querySelectorAll('#issues li')].map((li) => [li.className, li.textContent]);");
@@ -421,7 +450,7 @@ TEST(PanelE2E, RemovalsSaveBeforeDeletingAndSayWhenAFileStays) {
 
   // A save that fails deletes nothing: the configuration still names both files, and both are still there.
   const std::string before = readFile(app.configDir() / "config.json");
-  auto unblock = blockConfigWrites(app);
+  ConfigWriteBlock unblock(app.configDir());
   app.eval("panel", "T.rowButton('#audio-list', " + js(sound) + ", 'Remover'); return true;");
   app.waitFor("panel", "T.text('#audio-status').startsWith('não foi possível salvar: falha ao gravar config.json')");
   app.eval("panel", "T.tab('urnas'); T.click('#urna-left-image-remove'); return true;");
