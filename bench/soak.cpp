@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "process_tree.h"
 #include "tests/e2e_harness.h"
 
 namespace fs = std::filesystem;
@@ -23,26 +24,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::vector<pid_t> tree(pid_t root) {
-  std::vector<pid_t> pids{root};
-  for (size_t i = 0; i < pids.size(); ++i) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream stat(entry.path() / "stat");
-      std::string line;
-      std::getline(stat, line);
-      const size_t close = line.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(line.substr(close + 2));
-      char state;
-      pid_t parent;
-      rest >> state >> parent;
-      if (parent == pids[i]) pids.push_back(std::stoi(name));
-    }
-  }
-  return pids;
-}
+using zunivo::bench::process_tree;
 
 // One field of smaps_rollup in MB: Pss, or the process's own memory (Private_Clean + Private_Dirty).
 double rollup_mb(pid_t pid, bool own) {
@@ -128,7 +110,7 @@ int main() {
     const auto end = start + std::chrono::duration<double, std::ratio<60>>(minutes);
     while (true) {
       const double at = std::chrono::duration<double, std::ratio<60>>(Clock::now() - start).count();
-      for (const pid_t pid : tree(app.pid())) {
+      for (const pid_t pid : process_tree(app.pid())) {
         const double mb = pss_mb(pid);
         if (mb > 1) series[pid].emplace_back(at, mb), own[pid].emplace_back(at, rollup_mb(pid, true));
       }
@@ -169,7 +151,7 @@ int main() {
                 " with other programs sharing the same libraries, own memory does not\n",
                 worst);
     if (std::getenv("ZUNIVO_SOAK_DETAIL")) {
-      for (const pid_t pid : tree(app.pid())) {
+      for (const pid_t pid : process_tree(app.pid())) {
         if (pss_mb(pid) > 50) std::printf("    %s:\n%s", label(pid).c_str(), largest_mappings(pid, 12).c_str());
       }
       std::printf("    stage DOM nodes: %s\n",
