@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app.h"
+#include "process_tree.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -51,26 +52,7 @@ int run_child() {
   return app.run();
 }
 
-std::vector<pid_t> tree(pid_t root) {
-  std::vector<pid_t> pids{root};
-  for (size_t i = 0; i < pids.size(); ++i) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream stat(entry.path() / "stat");
-      std::string line;
-      std::getline(stat, line);
-      const size_t close = line.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(line.substr(close + 2));
-      char state;
-      pid_t parent;
-      rest >> state >> parent;
-      if (parent == pids[i]) pids.push_back(std::stoi(name));
-    }
-  }
-  return pids;
-}
+using zunivo::bench::process_tree;
 
 // kB of a field (VmRSS in status, Pss in smaps_rollup).
 long field_kb(const fs::path& file, const std::string& key) {
@@ -139,7 +121,7 @@ Run measure(const std::string& self) {
     }
   }
   std::this_thread::sleep_for(std::chrono::seconds(3));  // let both pages settle (stage running its loop)
-  for (pid_t p : tree(pid)) {
+  for (pid_t p : process_tree(pid)) {
     const fs::path proc = "/proc/" + std::to_string(p);
     const double rss = field_kb(proc / "status", "VmRSS:") / 1024.0;
     const double pss = field_kb(proc / "smaps_rollup", "Pss:") / 1024.0;

@@ -188,7 +188,11 @@ int Application::run() {
   commands_ = std::make_unique<CommandTable>(commands());
 
   const bool software_only = !has_gpu();
-  if (software_only) g_setenv("GSK_RENDERER", "cairo", FALSE);  // a renderer the user chose stays
+  if (software_only) {
+    g_setenv("GSK_RENDERER", "cairo", FALSE);  // a renderer the user chose stays
+    // GL here would run on the software rasteriser, whose LLVM alone costs this process about 10 MB of its own.
+    g_setenv("GDK_DEBUG", "gl-disable", FALSE);
+  }
   software_only_ = software_only;
   if (!gtk_init_check()) {
     std::cerr << "Falha ao abrir a Zunivo: não foi possível abrir a tela (confira DISPLAY)" << std::endl;

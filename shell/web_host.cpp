@@ -89,9 +89,29 @@ std::string message_shape_fault(std::string_view text) {
 
 }  // namespace
 
+// Without a GPU, the web view's side in this process opens EGL only to find the software rasteriser, whose
+// LLVM costs about 10 MB of this process's own memory. Hidden while the first view is made, EGL stays unloaded.
+class WebHost::NoEglVendors {
+ public:
+  NoEglVendors() : saved_(g_strdup(g_getenv(kVariable))) { g_setenv(kVariable, "/nonexistent", TRUE); }
+  ~NoEglVendors() {
+    if (saved_) g_setenv(kVariable, saved_, TRUE);
+    else g_unsetenv(kVariable);
+    g_free(saved_);
+  }
+  NoEglVendors(const NoEglVendors&) = delete;
+  NoEglVendors& operator=(const NoEglVendors&) = delete;
+
+ private:
+  static constexpr const char* kVariable = "__EGL_VENDOR_LIBRARY_DIRS";
+  char* saved_;
+};
+
 WebHost::WebHost(const std::filesystem::path& storage_dir, const std::filesystem::path& cache_dir,
                  bool software_only, CommandHandler on_command)
-    : context_(webkit_web_context_new()), software_only_(software_only), on_command_(std::move(on_command)) {
+    : no_egl_(software_only ? std::make_unique<NoEglVendors>() : nullptr),
+      context_(webkit_web_context_new()),
+      software_only_(software_only), on_command_(std::move(on_command)) {
   session_ = storage_dir.empty() ? webkit_network_session_new_ephemeral()
                                  : webkit_network_session_new(storage_dir.c_str(), cache_dir.c_str());
   // Every page is local: the memory caches of a browser would only cost resident memory.
@@ -135,9 +155,19 @@ WebKitWebView* WebHost::attach(const std::string& label, GtkWindow* window, cons
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "network-session",
-                                            session_, "user-content-manager", content, "settings", settings,
-                                            "website-policies", policies, nullptr));
+  // Every view after the first shares its web process: one process for both pages instead of one each.
+  WebKitWebView* related = nullptr;
+  for (const auto& other : pages_) {
+    if (other.view && !related) related = other.view;
+  }
+  auto* view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                      "user-content-manager", content, "settings", settings,
+                                                      "website-policies", policies, nullptr))
+                       : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                      "network-session", session_, "user-content-manager",
+                                                      content, "settings", settings, "website-policies",
+                                                      policies, nullptr));
+  no_egl_.reset();  // before the load starts the web process, which cannot run without EGL
   g_object_unref(policies);
   g_object_unref(settings);
   g_object_unref(content);

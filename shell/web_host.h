@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,7 +71,10 @@ class WebHost {
   CommandResult handle(Page& page, const std::string& text);
   void begin_move(Page& page);
 
+  class NoEglVendors;
+
   AssetStore assets_;
+  std::unique_ptr<NoEglVendors> no_egl_;  // set up before the context, gone once the first view is made
   WebKitWebContext* context_;
   WebKitNetworkSession* session_;
   bool software_only_;

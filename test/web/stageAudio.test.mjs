@@ -24,17 +24,20 @@ function fakeAudio({ state = 'running', decode = async (bytes) => ({ duration: b
     }
     async resume() { made.resumed += 1; this.state = 'running'; }
     createOscillator() {
-      const o = { frequency: param(), connect: (n) => { o.to = n; }, start: (t) => { o.startAt = t; }, stop: (t) => { o.stopAt = t; } };
+      const o = {
+        frequency: param(), connect: (n) => { o.to = n; }, disconnect: () => { o.to = null; },
+        start: (t) => { o.startAt = t; }, stop: (t) => { o.stopAt = t; },
+      };
       made.oscillators.push(o);
       return o;
     }
     createGain() {
-      const g = { gain: param(), connect: (n) => { g.to = n; } };
+      const g = { gain: param(), connect: (n) => { g.to = n; }, disconnect: () => { g.to = null; } };
       made.gains.push(g);
       return g;
     }
     createBufferSource() {
-      const s = { connect: (n) => { s.to = n; }, start: () => { s.started = true; } };
+      const s = { connect: (n) => { s.to = n; }, disconnect: () => { s.to = null; }, start: () => { s.started = true; } };
       made.sources.push(s);
       return s;
     }
@@ -181,6 +184,34 @@ test('playBuffer plays at the clamped volume and waits the buffer length', async
   timers.flush();
   await played;
 });
+
+// A long live plays thousands of sounds: each one's nodes must leave the audio graph once it has ended.
+for (const [what, play, source] of [
+  ['a tone', (engine) => engine.tone(), (made) => made.oscillators[0]],
+  ['a file', (engine) => engine.playBuffer({ url: 'u' }), (made) => made.sources[0]],
+]) {
+  test(`${what} leaves the audio graph when it ends, and only then`, async () => {
+    const { FakeContext, made } = fakeAudio();
+    const timers = fakeTimers();
+    const engine = createAudioEngine({
+      AudioContextClass: FakeContext,
+      schedule: timers.schedule,
+      fetchImpl: async () => ({ ok: true, arrayBuffer: async () => new ArrayBuffer(10) }),
+    });
+    const played = play(engine);
+    while (timers.waits.length === 0) await tick();
+    const node = source(made);
+    const [gain] = made.gains;
+    assert.equal(gain.to.name, 'out', 'still sounding');
+    assert.equal(node.to, gain);
+    node.onended();
+    assert.equal(node.to, null);
+    assert.equal(gain.to, null);
+    node.onended(); // a second end changes nothing and throws nothing
+    timers.flush();
+    await played;
+  });
+}
 
 test('soundExtension and validateSoundFile', () => {
   assert.deepEqual(['aplausos.mp3', 'GRITO.MP3', 'a.wav  ', 'semponto', 'a.', '', null].map(soundExtension),

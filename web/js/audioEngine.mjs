@@ -25,6 +25,18 @@ const engineText = (error) => {
     ? `${error.name}: ${message}` : message;
 };
 
+// A finished sound's nodes stay in the web view's audio graph while connected: a long live would keep them all.
+/** @param {AudioNode[]} nodes */
+function release(...nodes) {
+  for (const node of nodes) {
+    try {
+      node.disconnect();
+    } catch {
+      // already out of the graph
+    }
+  }
+}
+
 /** @type {(ms: number, callback: () => void) => () => void} */
 const defaultSchedule = (ms, callback) => {
   const handle = setTimeout(callback, ms);
@@ -105,6 +117,7 @@ export function createAudioEngine({
     gain.gain.exponentialRampToValueAtTime(0.0001, start + duration);
     oscillator.connect(gain);
     gain.connect(ctx.destination);
+    oscillator.onended = () => release(oscillator, gain);
     oscillator.start(start);
     oscillator.stop(start + duration);
     await wait((duration + delay) * 1000);
@@ -155,6 +168,7 @@ export function createAudioEngine({
     gain.gain.value = Math.min(1, Math.max(0, Number(volume) || 0));
     source.connect(gain);
     gain.connect(ctx.destination);
+    source.onended = () => release(source, gain);
     source.start();
     await wait((buffer && Number.isFinite(buffer.duration) ? buffer.duration : 0) * 1000);
   }

@@ -1,0 +1,164 @@
+// A long live in the real application: the rehearsal agent sends about 8 gifts a second, one-minute rounds
+// restart by themselves, both windows shown. Every process's PSS is sampled; what matters is how much each
+// grows over the last half of the run. ZUNIVO_SOAK_MINUTES sets the length (10 by default).
+// Prints figures; never passes or fails.
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process_tree.h"
+#include "tests/e2e_harness.h"
+
+namespace fs = std::filesystem;
+using zunivo::e2e::App;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+using zunivo::bench::process_tree;
+
+// One field of smaps_rollup in MB: Pss, or the process's own memory (Private_Clean + Private_Dirty).
+double rollup_mb(pid_t pid, bool own) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  double kb = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (!own && line.rfind("Pss:", 0) == 0) kb += std::atof(line.c_str() + 4);
+    if (own && line.rfind("Private_", 0) == 0) kb += std::atof(line.c_str() + line.find(':') + 1);
+  }
+  return kb / 1024;
+}
+double pss_mb(pid_t pid) { return rollup_mb(pid, false); }
+
+std::string label(pid_t pid) {
+  std::string name;
+  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
+  return name + " " + std::to_string(pid);
+}
+
+// The mappings that hold most of a process's PSS, named (anonymous memory, heap, each library…).
+std::string largest_mappings(pid_t pid, int count) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::map<std::string, double> by_name;
+  std::string name;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Pss:", 0) == 0) {
+      by_name[name] += std::atof(line.c_str() + 4) / 1024;
+    } else if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 17) {
+      std::istringstream fields(line);
+      std::string range, perms, offset, dev, inode;
+      fields >> range >> perms >> offset >> dev >> inode;
+      name.clear();
+      std::getline(fields >> std::ws, name);
+      if (name.empty()) name = "[anon]";
+    }
+  }
+  std::vector<std::pair<double, std::string>> sorted;
+  for (const auto& [n, mb] : by_name) sorted.emplace_back(mb, n);
+  std::sort(sorted.rbegin(), sorted.rend());
+  std::string out;
+  for (int i = 0; i < count && i < static_cast<int>(sorted.size()); ++i) {
+    char row[256];
+    std::snprintf(row, sizeof row, "        %6.1f %s\n", sorted[i].first, sorted[i].second.c_str());
+    out += row;
+  }
+  return out;
+}
+
+double median(std::vector<double> xs) {
+  std::sort(xs.begin(), xs.end());
+  return xs.empty() ? 0 : xs[xs.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  if (!std::getenv("DISPLAY")) {
+    std::printf("soak: skipped (no display; run under xvfb-run)\n");
+    return 0;
+  }
+  const char* minutes_env = std::getenv("ZUNIVO_SOAK_MINUTES");
+  const double minutes = minutes_env ? std::max(1.0, std::atof(minutes_env)) : 10.0;
+  const auto sample_every = std::chrono::seconds(10);
+  try {
+    // 125 ms per simulated message: about 8 gifts a second.
+    App app({.args = {"--account=@ensaio_longo"},
+             .env = {{"ZUNIVO_AGENT_SIMULATE", "1"}, {"ZUNIVO_AGENT_SIMULATE_TICK_MS", "125"}},
+             .agent = zunivo::LiveAgentPaths{ZUNIVO_BUILD_DIR, ""}});
+    app.eval("panel",
+             "const m = await import('./js/configSchema.mjs'); const c = m.defaultConfig();"
+             "c.round.durationMs = 60000; c.round.autoStart = true; c.round.autoRestart = true;"
+             "c.round.winnerExposureMs = 5000;"
+             "await __ZUNIVO_SHELL__.invoke('config_save', {contents: m.serializeConfig(c)}); return true");
+    app.eval("main", "window.__gifts = 0; await __ZUNIVO_SHELL__.listen('live:event', (e) => {"
+                     " if (e.payload.includes('\"type\":\"gift\"')) window.__gifts += 1; }); return true");
+    app.eval("panel", "document.getElementById('live-account').value = '@ensaio_longo';"
+                      "document.getElementById('live-connect').click(); return true");
+    app.waitFor("main", "document.getElementById('live-pill').className === 'pill live on'", std::chrono::seconds(60));
+    app.eval("main", "document.getElementById('restart').click(); return true");
+
+    std::map<pid_t, std::vector<std::pair<double, double>>> series, own;  // pid -> (minute, MB)
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration<double, std::ratio<60>>(minutes);
+    while (true) {
+      const double at = std::chrono::duration<double, std::ratio<60>>(Clock::now() - start).count();
+      for (const pid_t pid : process_tree(app.pid())) {
+        const double mb = pss_mb(pid);
+        if (mb > 1) series[pid].emplace_back(at, mb), own[pid].emplace_back(at, rollup_mb(pid, true));
+      }
+      if (Clock::now() >= end) break;
+      std::this_thread::sleep_for(sample_every);
+    }
+    const auto gifts = app.eval("main", "return window.__gifts");
+    const auto points = app.eval("main", "return document.getElementById('total-points').textContent");
+
+    std::printf("soak: %.0f min, %s gift lines, points of the round at the end %s; PSS per process (MB):\n",
+                minutes, gifts.dump().c_str(), points.dump().c_str());
+    // Around the half and at the end: medians of three samples, so one sawtooth tooth does not decide.
+    const auto at_half = [&](const std::vector<std::pair<double, double>>& samples) {
+      std::vector<double> half;
+      for (const auto& [t, mb] : samples) {
+        if (t >= minutes / 2 && half.size() < 3) half.push_back(mb);
+      }
+      return median(half);
+    };
+    const auto at_end = [](const std::vector<std::pair<double, double>>& samples) {
+      std::vector<double> last;
+      for (size_t i = samples.size() - 3; i < samples.size(); ++i) last.push_back(samples[i].second);
+      return median(last);
+    };
+    double worst = 0;
+    for (const auto& [pid, samples] : series) {
+      if (samples.size() < 6) continue;
+      double peak = 0;
+      for (const auto& [t, mb] : samples) peak = std::max(peak, mb);
+      const double growth = at_end(samples) - at_half(samples);
+      worst = std::max(worst, growth);
+      std::printf("    %-24s start %5.0f  half %5.0f  end %5.0f  peak %5.0f  last-half growth %+5.1f"
+                  "  (own memory %+5.1f)\n",
+                  label(pid).c_str(), samples.front().second, at_half(samples), at_end(samples), peak, growth,
+                  at_end(own[pid]) - at_half(own[pid]));
+    }
+    std::printf("soak: largest last-half PSS growth %+.1f MB (target < 10 MB for every process); PSS also moves"
+                " with other programs sharing the same libraries, own memory does not\n",
+                worst);
+    if (std::getenv("ZUNIVO_SOAK_DETAIL")) {
+      for (const pid_t pid : process_tree(app.pid())) {
+        if (pss_mb(pid) > 50) std::printf("    %s:\n%s", label(pid).c_str(), largest_mappings(pid, 12).c_str());
+      }
+      std::printf("    stage DOM nodes: %s\n",
+                  app.eval("main", "return document.getElementsByTagName('*').length").dump().c_str());
+    }
+  } catch (const std::exception& e) {
+    std::printf("soak benchmark could not run: %s\n", e.what());
+  }
+  return 0;
+}
