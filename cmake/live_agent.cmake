@@ -11,5 +11,6 @@ configure_file("${CMAKE_SOURCE_DIR}/bridge/zunivo-live-agent.in" "${CMAKE_BINARY
 
 install(PROGRAMS "${CMAKE_BINARY_DIR}/installed/zunivo-live-agent" DESTINATION bin)
 install(DIRECTORY "${CMAKE_SOURCE_DIR}/bridge/" DESTINATION share/zunivo/bridge
-        PATTERN "test" EXCLUDE PATTERN "*.in" EXCLUDE)
+        PATTERN "test" EXCLUDE PATTERN "*.in" EXCLUDE PATTERN "tsconfig.json" EXCLUDE
+        PATTERN ".setup-stamp" EXCLUDE)
 install(DIRECTORY "${CMAKE_SOURCE_DIR}/web/js" DESTINATION share/zunivo/web)

@@ -190,6 +190,8 @@ int Application::run() {
   const bool software_only = !has_gpu();
   if (software_only) g_setenv("GSK_RENDERER", "cairo", FALSE);  // a renderer the user chose stays
   software_only_ = software_only;
+  // The window class is the app id, so desktops match the windows to the installed launcher and its icon.
+  if (!g_get_prgname()) g_set_prgname(kAppId);
   if (!gtk_init_check()) {
     std::cerr << "Falha ao abrir a Zunivo: não foi possível abrir a tela (confira DISPLAY)" << std::endl;
     return 1;
