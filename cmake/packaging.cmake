@@ -38,6 +38,9 @@ install(FILES "${ZUNIVO_PACKAGING}/copyright-server" DESTINATION share/doc/zuniv
 install(FILES "${ZUNIVO_PACKAGING_OUT}/changelog.Debian.gz" DESTINATION share/doc/zunivo-server
         COMPONENT zunivo-server)
 
+# make package builds first; packing must not rebuild the tests and benchmarks one file at a time.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zunivo)
 set(CPACK_PACKAGE_VENDOR "Zunivo")
@@ -56,22 +59,26 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_ZUNIVO_PACKAGE_NAME zunivo)
+set(CPACK_DEBIAN_ZUNIVO_PACKAGE_SHLIBDEPS OFF)
+configure_file("${CMAKE_SOURCE_DIR}/cmake/package_depends.cmake.in" "${ZUNIVO_PACKAGING_OUT}/package_depends.cmake"
+               @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE "${ZUNIVO_PACKAGING_OUT}/package_depends.cmake")
 set(CPACK_DEBIAN_ZUNIVO_PACKAGE_SECTION video)
 # Debian 12's own Node is 18, too old for the agent: a newer one (NodeSource, nvm, ...) is recommended, not
 # required, so the stage and its test mode install and run without it and the panel says what is missing.
 set(CPACK_DEBIAN_ZUNIVO_PACKAGE_RECOMMENDS "nodejs (>= 20)")
 set(CPACK_COMPONENT_ZUNIVO_DESCRIPTION
-    "ballot-box voting game for TikTok Live streamers
- Zunivo puts two electronic ballot boxes side by side on a stage for a TikTok
- Live. Each viewer gift that matches one of the operator's rules becomes votes
- for the left or the right box: a hand types the number on the box's keypad,
- the box confirms with a sound and an effect, and the boards, totals and clock
- update. When the round's time is up the winner is revealed.
- .
- The stage window is captured by the broadcasting software; the control panel
- sets up the account, rounds, boxes, gift rules and sounds, and a test mode
- rehearses the show without a live. The live connection is held by an agent
- that needs Node.js 20 or newer.")
+   "ballot-box voting game for TikTok Live streamers
+Zunivo puts two electronic ballot boxes side by side on a stage for a TikTok
+Live. Each viewer gift that matches one of the operator's rules becomes votes
+for the left or the right box: a hand types the number on the box's keypad,
+the box confirms with a sound and an effect, and the boards, totals and clock
+update. When the round's time is up the winner is revealed.
+
+The stage window is captured by the broadcasting software; the control panel
+sets up the account, rounds, boxes, gift rules and sounds, and a test mode
+rehearses the show without a live. The live connection is held by an agent
+that needs Node.js 20 or newer.")
 
 set(CPACK_DEBIAN_ZUNIVO-SERVER_PACKAGE_NAME zunivo-server)
 set(CPACK_DEBIAN_ZUNIVO-SERVER_PACKAGE_SECTION web)
@@ -79,13 +86,13 @@ set(CPACK_DEBIAN_ZUNIVO-SERVER_PACKAGE_DEPENDS "adduser")
 set(CPACK_DEBIAN_ZUNIVO-SERVER_PACKAGE_CONTROL_EXTRA
     "${ZUNIVO_PACKAGING}/server/postinst;${ZUNIVO_PACKAGING}/server/prerm;${ZUNIVO_PACKAGING}/server/postrm")
 set(CPACK_COMPONENT_ZUNIVO-SERVER_DESCRIPTION
-    "Pix vote server for the Zunivo web edition
- Serves the web edition of Zunivo: a public stage that animates paid votes,
- the viewers' vote form and the admin console, and the API they call. Each
- whole real paid with Pix becomes one vote. Sessions and payments are kept in
- SQLite, or in PostgreSQL shared by several instances.
- .
- Runs as the systemd service zunivo-server under its own system user, with its
- data in /var/lib/zunivo-server and its settings in /etc/zunivo-server/env.")
+   "Pix vote server for the Zunivo web edition
+Serves the web edition of Zunivo: a public stage that animates paid votes,
+the viewers' vote form and the admin console, and the API they call. Each
+whole real paid with Pix becomes one vote. Sessions and payments are kept in
+SQLite, or in PostgreSQL shared by several instances.
+
+Runs as the systemd service zunivo-server under its own system user, with its
+data in /var/lib/zunivo-server and its settings in /etc/zunivo-server/env.")
 
 include(CPack)
