@@ -191,13 +191,19 @@ test('the installed program opens the stage under X', async (t) => {
       }
       return null;
     }, 'the stage window');
-    // Painted: the page has drawn the stage (its gradients and boxes), not an empty window.
+    // Painted: both ballot boxes show their keypads, whose green confirm keys sit at the same place on the
+    // 430 x 764 stage in every run (packaging/screenshots/stage.png shows the whole stage).
     const shot = path.join(OUTPUT, 'installed-stage.png');
     mkdirSync(OUTPUT, { recursive: true });
+    const green = (area) => {
+      const mean = run('convert', [shot, '-crop', area, '-resize', '1x1!', '-format', '%[fx:255*r] %[fx:255*g] %[fx:255*b]', 'info:']);
+      const [r, g, b] = mean.stdout.split(' ').map(Number);
+      return g > r + 40 && g > b + 20;
+    };
     await waitFor(() => {
       if (run('import', ['-window', id, shot]).status !== 0) return false;
-      return Number(run('identify', ['-format', '%k', shot]).stdout) > 2000;
-    }, 'the stage to be painted (see installed-stage.png)');
+      return green('30x6+150+552') && green('30x6+360+552');
+    }, 'the stage to show both ballot boxes (see installed-stage.png)');
     assert.equal(app.child.exitCode, null, app.out.stderr);
   } finally {
     await app.stop();
