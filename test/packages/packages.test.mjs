@@ -180,7 +180,7 @@ test('the installed program opens the stage under X', async (t) => {
     XDG_RUNTIME_DIR: path.join(home, 'run'),
   };
   mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
-  const app = startChild(path.join(root, 'usr/bin/zunivo'), [], { env, cwd: home + '/..' });
+  const app = startChild(path.join(root, 'usr/bin/zunivo'), [], { env, cwd: dir });
   try {
     // The stage window: its title, its class (the launcher's StartupWMClass) and its size.
     const id = await waitFor(() => {
