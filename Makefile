@@ -2,7 +2,7 @@
 BUILD ?= build
 MAKEFLAGS += --no-print-directory
 
-.PHONY: run serve test bench setup build clean
+.PHONY: run serve test bench setup build clean package
 
 setup:
 	@scripts/setup
@@ -24,3 +24,6 @@ bench: build
 
 clean:
 	rm -rf $(BUILD)
+
+package: build
+	@BUILD=$(BUILD) scripts/package

@@ -11,5 +11,8 @@ configure_file("${CMAKE_SOURCE_DIR}/bridge/zunivo-live-agent.in" "${CMAKE_BINARY
 
 install(PROGRAMS "${CMAKE_BINARY_DIR}/installed/zunivo-live-agent" DESTINATION bin)
 install(DIRECTORY "${CMAKE_SOURCE_DIR}/bridge/" DESTINATION share/zunivo/bridge
-        PATTERN "test" EXCLUDE PATTERN "*.in" EXCLUDE)
+        PATTERN "test" EXCLUDE PATTERN "*.in" EXCLUDE PATTERN "tsconfig.json" EXCLUDE
+        PATTERN ".setup-stamp" EXCLUDE PATTERN "*.map" EXCLUDE PATTERN "*.ts" EXCLUDE PATTERN "*.mts" EXCLUDE
+        PATTERN "*.cts" EXCLUDE PATTERN ".eslintrc*" EXCLUDE PATTERN ".npmignore" EXCLUDE PATTERN ".nycrc" EXCLUDE
+        PATTERN ".github" EXCLUDE)
 install(DIRECTORY "${CMAKE_SOURCE_DIR}/web/js" DESTINATION share/zunivo/web)

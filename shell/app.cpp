@@ -194,6 +194,8 @@ int Application::run() {
     g_setenv("GDK_DEBUG", "gl-disable", FALSE);
   }
   software_only_ = software_only;
+  // The window class is the app id, so desktops match the windows to the installed launcher and its icon.
+  if (!g_get_prgname()) g_set_prgname(kAppId);
   if (!gtk_init_check()) {
     std::cerr << "Falha ao abrir a Zunivo: não foi possível abrir a tela (confira DISPLAY)" << std::endl;
     return 1;

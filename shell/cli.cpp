@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include "app_description.h"
 #include "text_forms.h"
 
 namespace zunivo {
@@ -33,6 +34,31 @@ StartupRequest read_startup_request(const std::vector<std::string>& args) {
     }
   }
   return StartupRequest{};
+}
+
+std::optional<std::string> informational_answer(const std::vector<std::string>& args) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--version") return std::string(kProductName) + " " + kVersion + "\n";
+    if (args[i] == "--help" || args[i] == "-h") {
+      return std::string(
+                 "Uso: zunivo [--account CONTA]\n"
+                 "\n"
+                 "Abre a Zunivo: o palco com as duas urnas, para capturar no programa de transmissão, e o painel\n"
+                 "de controle (botão \"Painel\" do palco).\n"
+                 "\n"
+                 "Opções:\n"
+                 "  --account CONTA, --account=CONTA\n"
+                 "                  preenche a conta do TikTok (com ou sem @) na aba Conexão e abre o painel;\n"
+                 "                  não conecta sozinho\n"
+                 "  -h, --help      mostra esta ajuda e sai\n"
+                 "  --version       mostra a versão e sai\n"
+                 "Outras opções são ignoradas.\n"
+                 "\n"
+                 "Configuração: ~/.config/") +
+             kAppId + "/config.json\nImagens, sons e registros exportados: ~/.local/share/" + kAppId + "/\n";
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace zunivo

@@ -1,4 +1,4 @@
-// The command line: the only thing read from it is an optional --account handle.
+// The command line: an optional --account handle, and --help / --version, which answer without a window.
 #pragma once
 
 #include <optional>
@@ -17,5 +17,9 @@ std::optional<std::string> normalize_account_handle(std::string_view offered);
 
 // args[0] is the program path. The first accepted --account value wins; rejected ones are skipped silently.
 StartupRequest read_startup_request(const std::vector<std::string>& args);
+
+// The text --help or --version asks for (the first of them wins), or nothing: then the program starts.
+// args[0] is the program path; every other option is ignored as before.
+std::optional<std::string> informational_answer(const std::vector<std::string>& args);
 
 }  // namespace zunivo

@@ -43,4 +43,35 @@ TEST(Cli, TheProgramPathIsWalkedToo) {
   EXPECT_EQ(zunivo::read_startup_request({"--account=ana"}).account, "ana");
 }
 
+TEST(Cli, HelpAndVersionAnswerWithoutStarting) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* starts;  // nullptr: the program starts
+  } cases[] = {
+      {"version", {"--version"}, "Zunivo "},
+      {"help", {"--help"}, "Uso: zunivo"},
+      {"short help", {"-h"}, "Uso: zunivo"},
+      {"the first of them wins", {"--account=ana", "--version", "--help"}, "Zunivo "},
+      {"after --account it is still an option", {"--account", "--help"}, "Uso: zunivo"},
+      {"inside a value it is not", {"--account=--help"}, nullptr},
+      {"unknown options are ignored", {"--verbose", "-v", "--versão"}, nullptr},
+      {"nothing", {}, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"/usr/bin/zunivo"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto answer = zunivo::informational_answer(args);
+    if (!c.starts) {
+      EXPECT_FALSE(answer) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_TRUE(answer->starts_with(c.starts)) << c.name << ": " << *answer;
+  }
+  EXPECT_EQ(zunivo::informational_answer({"/usr/bin/zunivo", "--version"}), std::string("Zunivo ") + ZUNIVO_VERSION + "\n");
+  // The program path is not an option.
+  EXPECT_FALSE(zunivo::informational_answer({"--help"}));
+}
+
 }  // namespace

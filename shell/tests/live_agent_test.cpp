@@ -414,13 +414,18 @@ TEST_F(LiveAgentTest, MissingNodeOrMissingAgentIsReported) {
 }
 
 // The launcher beside the program finds Node by the shell's own rules (a home folder with spaces, the nvm
-// version order, folders without node skipped) and puts Node's folder first in PATH.
+// version order, folders without node skipped), passes over a Node older than 20, and puts Node's folder first
+// in PATH.
 TEST_F(LiveAgentTest, TheLauncherFindsNodeAsTheShellDoes) {
   const fs::path launcher = fs::path(ZUNIVO_TEST_BINARY_DIR) / "zunivo-live-agent";
   ASSERT_TRUE(fs::exists(launcher)) << "the build puts the launcher beside the program";
   fs::copy_file(launcher, dir_ / "app" / "zunivo-live-agent");
   script(dir_ / "app" / "bridge" / "agent.mjs", "", false);
-  const std::string fake_node = "echo \"node=$0\"\necho \"args=$*\"\necho \"path=$PATH\"";
+  const auto fake_node_of = [](const std::string& version) {
+    return "if [ \"$1\" = --version ]; then echo " + version + "; exit 0; fi\n"
+           "echo \"node=$0\"\necho \"args=$*\"\necho \"path=$PATH\"";
+  };
+  const std::string fake_node = fake_node_of("v22.3.0");
   const fs::path home = dir_ / "casa com espaço";
   const fs::path nvm = home / ".nvm" / "versions" / "node";
   const fs::path local = dir_ / "só local";
@@ -428,29 +433,43 @@ TEST_F(LiveAgentTest, TheLauncherFindsNodeAsTheShellDoes) {
   for (const char* v : {"v20.0.0", "v22.3.0", "v22.11.0"}) script(nvm / v / "bin" / "node", fake_node);
   fs::create_directories(nvm / "v99.0.0");  // no node inside
   script(local / ".local" / "bin" / "node", fake_node);
+  script(dir_ / "antigo" / "node", fake_node_of("v18.19.0"));
+  script(dir_ / "mudo" / "node", "exit 1");
   const std::string empty = (dir_ / "vazio").string();
+  const std::string old = (dir_ / "antigo").string();
+  const std::string mute = (dir_ / "mudo").string();
   const struct {
     std::string path, home, node;
+    const char* error = "node-ausente";  // when no node is chosen
+    const char* names = "";              // ... and what its message names
   } cases[] = {
       {empty + ":" + (dir_ / "path").string(), home.string(), (dir_ / "path" / "node").string()},
       {empty + ":", home.string(), (nvm / "v22.3.0" / "bin" / "node").string()},
       {empty, local.string(), (local / ".local" / "bin" / "node").string()},
       {empty, (dir_ / "ninguém").string(), ""},
+      {old + ":" + (dir_ / "path").string(), home.string(), (dir_ / "path" / "node").string()},
+      {old, home.string(), (nvm / "v22.3.0" / "bin" / "node").string()},
+      {old + ":" + mute, (dir_ / "ninguém").string(), "", "node-antigo", "Node v18.19.0 é antigo demais"},
+      {mute, (dir_ / "ninguém").string(), "", "node-antigo", "Node de versão desconhecida"},
   };
   EnvGuard path("PATH"), home_env("HOME");
   for (const auto& c : cases) {
     path.set(c.path);
     home_env.set(c.home);
-    EXPECT_EQ(zunivo::find_node(c.path.c_str(), c.home.c_str()).value_or(""), c.node) << "the shell's own search";
-    if (c.node.empty() && zunivo::find_node(c.path.c_str(), c.home.c_str())) continue;  // a system-wide Node
+    const bool skips_old = c.path.starts_with(old) || c.path.starts_with(mute);  // the shell's search does not
+    if (!skips_old) {
+      EXPECT_EQ(zunivo::find_node(c.path.c_str(), c.home.c_str()).value_or(""), c.node) << "the shell's own search";
+    }
+    if (c.node.empty() && zunivo::find_node(empty.c_str(), nullptr)) continue;  // a system-wide Node
     Lines lines;
     zunivo::LiveAgent host(paths(), lines.sink());
     ASSERT_EQ(host.start(), "");
     const auto got =
         without_stop_notice(lines.wait([](const auto& l) { return std::any_of(l.begin(), l.end(), is_stop_notice); }));
     if (c.node.empty()) {
-      ASSERT_EQ(got.size(), 1u);
-      EXPECT_EQ(host_error(got[0])["code"], "node-ausente");
+      ASSERT_EQ(got.size(), 1u) << c.path;
+      EXPECT_EQ(host_error(got[0])["code"], c.error) << c.path;
+      EXPECT_NE(host_error(got[0])["message"].get<std::string>().find(c.names), std::string::npos) << got[0];
       continue;
     }
     const std::string script_path = (dir_ / "app" / "bridge" / "agent.mjs").string();
