@@ -31,8 +31,9 @@ struct World {
     store = open_sqlite_store(":memory:");
     gateway = make_sandbox_gateway({"chave@exemplo.com", "Zunivo", "Sao Paulo"});
     // No password hash: a login is always refused, without an Argon2 run per input.
-    service = std::make_unique<VoteService>(*store, *gateway, ServiceOptions{"op@zunivo.test", "", 2000, {}},
-                                            [this] { return now; }, [](const std::string&) {});
+    service = std::make_unique<VoteService>(
+        *store, *gateway, ServiceOptions{"op@zunivo.test", "", 2000, {}}, [this] { return now; },
+        [](const std::string&) {});
     store->add_token(token_digest(kAdminToken), now + (std::int64_t{1} << 50), now);
   }
 };

@@ -6,8 +6,8 @@
 
 namespace zunivo {
 
-AgentLineSplitter::AgentLineSplitter(std::function<void(std::string line)> on_line,
-                                     std::function<void()> on_too_long, std::size_t max_line_bytes)
+AgentLineSplitter::AgentLineSplitter(std::function<void(std::string line)> on_line, std::function<void()> on_too_long,
+                                     std::size_t max_line_bytes)
     : on_line_(std::move(on_line)), on_too_long_(std::move(on_too_long)), max_(max_line_bytes) {}
 
 bool AgentLineSplitter::line_end() {

@@ -172,7 +172,7 @@ void wait_for_exit(std::shared_ptr<Run> run) {
 void read_lines(int fd, std::shared_ptr<Run> run, bool events) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   AgentLineSplitter lines([&run](std::string line) { run->deliver(std::move(line)); },
-                         [&run] { run->deliver(too_long_line()); }, kMaxAgentLineBytes);
+                          [&run] { run->deliver(too_long_line()); }, kMaxAgentLineBytes);
 
   char buf[8192];
   pollfd fds[2] = {{fd, POLLIN, 0}, {run->wake[0], POLLIN, 0}};

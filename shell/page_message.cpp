@@ -55,8 +55,7 @@ ReadMessage read(std::string_view text, std::string_view token) {
     return refuse("mensagem recusada: só a página principal do app fala com o shell");
   }
   const auto kind_value = message.find("kind");
-  const std::string kind =
-      kind_value != message.end() && kind_value->is_string() ? kind_value->get<std::string>() : "";
+  const std::string kind = kind_value != message.end() && kind_value->is_string() ? kind_value->get<std::string>() : "";
   PageMessage read;
   if (kind == "invoke") {
     read.kind = PageMessage::Kind::Invoke;

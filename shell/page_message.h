@@ -13,11 +13,11 @@ namespace zunivo {
 struct PageMessage {
   enum class Kind { Invoke, Emit, Emits, Drag };
   Kind kind = Kind::Drag;
-  nlohmann::json command;   // Invoke: the page's values as sent
-  nlohmann::json args;      // Invoke: byte lists the bridge packed are binary values here
-  std::string event;        // Emit
-  nlohmann::json payload;   // Emit
-  std::string batch_json;   // Emits: the `[["event", payload], …]` to deliver; empty when there are none
+  nlohmann::json command;  // Invoke: the page's values as sent
+  nlohmann::json args;     // Invoke: byte lists the bridge packed are binary values here
+  std::string event;       // Emit
+  nlohmann::json payload;  // Emit
+  std::string batch_json;  // Emits: the `[["event", payload], …]` to deliver; empty when there are none
 };
 
 struct ReadMessage {
