@@ -2,7 +2,11 @@
 // the stage, imports land in the app-data folder, the live session talks to a scripted agent.
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -369,13 +373,37 @@ TEST(PanelE2E, AudioImportsPreviewsAndRemovesSounds) {
 
 // Makes every config_save fail: the temporary file it writes first is a folder (permission bits do not stop
 // root). Undone by the returned function.
-std::function<void()> blockConfigWrites(App& app) {
-  fs::create_directory(app.configDir() / "config.json.tmp");
-  ::chmod(app.configDir().c_str(), 0555);
-  return [&app] {
-    ::chmod(app.configDir().c_str(), 0755);
-    fs::remove(app.configDir() / "config.json.tmp");
-  };
+// Sets or clears the folder's immutable flag; false where the file system or the user cannot.
+bool setImmutable(const fs::path& folder, bool on) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+// Saves write a temporary file of a random name, and root ignores a folder's mode: the immutable flag refuses
+// new files to root too. Without the right to set it, the mode does. Lifted when called, or at the latest when
+// it goes, so a failed test still leaves a folder that can be removed.
+struct WriteBlock {
+  fs::path folder;
+  bool active = true;
+  void operator()() {
+    setImmutable(folder, false);
+    ::chmod(folder.c_str(), 0755);
+    active = false;
+  }
+  ~WriteBlock() {
+    if (active) (*this)();
+  }
+};
+
+WriteBlock blockConfigWrites(App& app) {
+  if (!setImmutable(app.configDir(), true)) ::chmod(app.configDir().c_str(), 0555);
+  return WriteBlock{app.configDir()};
 }
 
 TEST(PanelE2E, FailedWriteKeepsTheStoredDocument) {
