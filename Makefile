@@ -1,8 +1,9 @@
-# make run · make test · make bench — each does its own set-up first.
+# make run · make test · make bench · make fuzz — each does its own set-up first.
+# make fuzz FUZZ_SECONDS=600 runs each fuzzer longer than make test does.
 BUILD ?= build
 MAKEFLAGS += --no-print-directory
 
-.PHONY: run serve test bench setup build clean package
+.PHONY: run serve test bench fuzz setup build clean package
 
 setup:
 	@scripts/setup
@@ -22,8 +23,11 @@ test: build
 bench: build
 	@scripts/bench
 
+fuzz: setup
+	@scripts/fuzz
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-asan build-fuzz
 
 package: build
 	@BUILD=$(BUILD) scripts/package

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent_lines.h"
 #include "node_search.h"
 #include "text_forms.h"
 
@@ -170,40 +171,8 @@ void wait_for_exit(std::shared_ptr<Run> run) {
 // that is not UTF-8, or once the agent has ended and the pipe is drained.
 void read_lines(int fd, std::shared_ptr<Run> run, bool events) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  std::string pending;
-  bool skipping = false;  // inside a line too long to keep: dropped up to its end
-  const auto line_end = [&]() {
-    if (!pending.empty() && pending.back() == '\r') pending.pop_back();
-    if (!is_valid_utf8(pending)) return false;
-    run->deliver(std::move(pending));
-    pending = std::string();
-    return true;
-  };
-  const auto feed = [&](const char* data, size_t size) {
-    while (size > 0) {
-      const auto* nl = static_cast<const char*>(std::memchr(data, '\n', size));
-      const size_t part = nl ? static_cast<size_t>(nl - data) : size;
-      if (!skipping) {
-        pending.append(data, part);
-        // a "\r" just before the line feed is not part of the line, so an unfinished line gets one byte more
-        const bool cr = nl && !pending.empty() && pending.back() == '\r';
-        if (nl ? pending.size() - cr > kMaxAgentLineBytes : pending.size() > kMaxAgentLineBytes + 1) {
-          pending = std::string();
-          skipping = true;
-          run->deliver(too_long_line());
-        }
-      }
-      if (!nl) break;
-      if (skipping) {
-        skipping = false;
-      } else if (!line_end()) {
-        return false;
-      }
-      data = nl + 1;
-      size -= part + 1;
-    }
-    return true;
-  };
+  AgentLineSplitter lines([&run](std::string line) { run->deliver(std::move(line)); },
+                          [&run] { run->deliver(too_long_line()); }, kMaxAgentLineBytes);
 
   char buf[8192];
   pollfd fds[2] = {{fd, POLLIN, 0}, {run->wake[0], POLLIN, 0}};
@@ -217,7 +186,7 @@ void read_lines(int fd, std::shared_ptr<Run> run, bool events) {
     for (int reads = 0; !stop; ++reads) {
       const ssize_t n = read(fd, buf, sizeof buf);
       if (n > 0) {
-        stop = !feed(buf, static_cast<size_t>(n)) || (draining && reads >= kMaxDrainReads);
+        stop = !lines.feed(buf, static_cast<size_t>(n)) || (draining && reads >= kMaxDrainReads);
       } else if (n == 0) {
         stop = at_end = true;
       } else if (errno == EAGAIN) {
@@ -228,10 +197,7 @@ void read_lines(int fd, std::shared_ptr<Run> run, bool events) {
       }
     }
   }
-  // the last line counts even without its line end (the \r rule applies only before a \n)
-  if (at_end && !skipping && !pending.empty() && pending.size() <= kMaxAgentLineBytes && is_valid_utf8(pending)) {
-    run->deliver(std::move(pending));
-  }
+  if (at_end) lines.finish();
   close(fd);
 
   {

@@ -9,6 +9,7 @@
 #include "app_description.h"
 #include "bridge_script.h"
 #include "local_files.h"
+#include "page_message.h"
 
 namespace zunivo {
 namespace {
@@ -52,39 +53,6 @@ std::string random_token() {
     token += part;
   }
   return token;
-}
-
-// A page could post anything: past these, parsing and every later use (messages quote values, events are
-// written into scripts) would cost without bound, and deep nesting ends in a stack overflow. The largest
-// real message is a 16 MiB import as base64.
-constexpr std::size_t kMaxMessageBytes = 32 * 1024 * 1024;
-constexpr int kMaxMessageDepth = 64;
-
-// "" when the JSON text is within the limits, else the refusal. Brackets inside strings do not count.
-std::string message_shape_fault(std::string_view text) {
-  if (text.size() > kMaxMessageBytes) {
-    return "mensagem recusada: recebido " + std::to_string(text.size()) + " bytes; esperado no máximo " +
-           std::to_string(kMaxMessageBytes);
-  }
-  int depth = 0;
-  bool in_string = false, escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxMessageDepth) {
-        const std::string max = std::to_string(kMaxMessageDepth);
-        return "mensagem recusada: recebido mais de " + max + " níveis de listas e objetos; esperado no máximo " + max;
-      }
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return "";
 }
 
 }  // namespace
@@ -280,63 +248,23 @@ gboolean WebHost::on_message(WebKitUserContentManager*, JSCValue* value, WebKitS
 }
 
 CommandResult WebHost::handle(Page& page, const std::string& text) {
-  if (std::string fault = message_shape_fault(text); !fault.empty()) return CommandResult::failure(fault);
-  const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) {
-    return CommandResult::failure("mensagem inválida: esperado um objeto JSON do bridge");
+  ReadMessage read = read_page_message(text, page.token);
+  if (!read.message) return CommandResult::failure(read.error);
+  PageMessage& message = *read.message;
+  switch (message.kind) {
+    case PageMessage::Kind::Invoke:
+      return on_command_(message.command, message.args);
+    case PageMessage::Kind::Emit:
+      broadcast(message.event, message.payload);
+      break;
+    case PageMessage::Kind::Emits:
+      if (!message.batch_json.empty()) broadcast_json(message.batch_json);
+      break;
+    case PageMessage::Kind::Drag:
+      begin_move(page);
+      break;
   }
-  const auto token = message.find("token");
-  if (token == message.end() || !token->is_string() || token->get_ref<const std::string&>() != page.token) {
-    return CommandResult::failure("mensagem recusada: só a página principal do app fala com o shell");
-  }
-  const std::string kind = message.value("kind", "");
-  if (kind == "invoke") {
-    nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json();
-    // Byte lists the bridge has checked travel as base64: a 16 MiB file as a JSON list of numbers would cost
-    // seconds and a gigabyte to parse.
-    if (const auto packed = message.find("packed");
-        packed != message.end() && packed->is_array() && args.is_object()) {
-      for (const auto& name : *packed) {
-        if (!name.is_string() || !args.contains(name.get<std::string>())) continue;
-        auto& value = args[name.get<std::string>()];
-        if (!value.is_string()) continue;
-        gsize size = 0;
-        guchar* data = g_base64_decode(value.get_ref<const std::string&>().c_str(), &size);
-        value = nlohmann::json::binary(std::vector<std::uint8_t>(data, data + size));
-        g_free(data);
-      }
-    }
-    return on_command_(message.contains("command") ? message["command"] : nlohmann::json(), args);
-  }
-  if (kind == "emit") {
-    const auto event = message.find("event");
-    if (event == message.end() || !event->is_string() || event->get_ref<const std::string&>().empty()) {
-      return CommandResult::failure("evento inválido: esperado um nome de evento em texto");
-    }
-    broadcast(event->get_ref<const std::string&>(),
-              message.contains("payload") ? message["payload"] : nullptr);
-    return CommandResult::success();
-  }
-  if (kind == "emits") {
-    // The emits of one task in the page, in order: checked whole, then delivered as one batch.
-    const auto events = message.find("events");
-    if (events == message.end() || !events->is_array()) {
-      return CommandResult::failure("mensagem inválida: esperado a lista de eventos");
-    }
-    for (const auto& pair : *events) {
-      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() ||
-          pair[0].get_ref<const std::string&>().empty()) {
-        return CommandResult::failure("evento inválido: esperado um nome de evento em texto");
-      }
-    }
-    if (!events->empty()) broadcast_json(events->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    return CommandResult::success();
-  }
-  if (kind == "drag") {
-    begin_move(page);
-    return CommandResult::success();
-  }
-  return CommandResult::failure("mensagem inválida: tipo desconhecido");
+  return CommandResult::success();
 }
 
 gboolean WebHost::on_press(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
