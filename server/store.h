@@ -23,7 +23,7 @@ class Store {
   virtual Session open_session(const SessionSpec& spec, std::int64_t now) = 0;
   // The current session's new length; nothing when there is no current session.
   virtual std::optional<Session> set_duration(std::int64_t duration_ms) = 0;
-  // The current session runs again from `now` for the spec's length, keeping its votes.
+  // The current session runs again from `now` for the requested length, keeping its votes.
   virtual std::optional<Session> continue_session(const SessionSpec& spec, std::int64_t now) = 0;
   virtual std::optional<Session> set_loop(bool loop) = 0;
   // The session closed by this call; nothing when none was open.
