@@ -23,7 +23,11 @@ JsonBody parse_json_object(std::string_view bytes) {
   if (json_depth(bytes) > kMaxJsonDepth) {
     return {std::nullopt, "JSON aninhado demais; esperado no máximo " + std::to_string(kMaxJsonDepth) + " níveis"};
   }
-  auto value = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  // The JSON reader takes a NUL byte for the end of the text and would accept whatever follows it; JSON text
+  // never holds one.
+  const bool has_nul = bytes.find('\0') != std::string_view::npos;
+  auto value = has_nul ? nlohmann::json(nlohmann::json::value_t::discarded)
+                       : nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
   if (value.is_discarded()) return {std::nullopt, "corpo esperado JSON válido; recebido texto que não é JSON"};
   if (!value.is_object()) return {std::nullopt, "corpo esperado objeto JSON; recebido " + describe(&value)};
   return {std::move(value), {}};

@@ -40,22 +40,27 @@ std::optional<std::string> informational_answer(const std::vector<std::string>& 
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--version") return std::string(kProductName) + " " + kVersion + "\n";
     if (args[i] == "--help" || args[i] == "-h") {
-      return std::string(
-                 "Uso: zunivo [--account CONTA]\n"
-                 "\n"
-                 "Abre a Zunivo: o palco com as duas urnas, para capturar no programa de transmissão, e o painel\n"
-                 "de controle (botão \"Painel\" do palco).\n"
-                 "\n"
-                 "Opções:\n"
-                 "  --account CONTA, --account=CONTA\n"
-                 "                  preenche a conta do TikTok (com ou sem @) na aba Conexão e abre o painel;\n"
-                 "                  não conecta sozinho\n"
-                 "  -h, --help      mostra esta ajuda e sai\n"
-                 "  --version       mostra a versão e sai\n"
-                 "Outras opções são ignoradas.\n"
-                 "\n"
-                 "Configuração: ~/.config/") +
-             kAppId + "/config.json\nImagens, sons e registros exportados: ~/.local/share/" + kAppId + "/\n";
+      constexpr std::string_view kHelp =
+          "Uso: zunivo [--account CONTA]\n"
+          "\n"
+          "Abre a Zunivo: o palco com as duas urnas, para capturar no programa de transmissão, e o painel\n"
+          "de controle (botão \"Painel\" do palco).\n"
+          "\n"
+          "Opções:\n"
+          "  --account CONTA, --account=CONTA\n"
+          "                  preenche a conta do TikTok (com ou sem @) na aba Conexão e abre o painel;\n"
+          "                  não conecta sozinho\n"
+          "  -h, --help      mostra esta ajuda e sai\n"
+          "  --version       mostra a versão e sai\n"
+          "Outras opções são ignoradas.\n"
+          "\n"
+          "Configuração: ~/.config/";
+      // Room made first: copying a long literal into a short string makes GCC 12 warn falsely (-Warray-bounds).
+      std::string help;
+      help.reserve(kHelp.size() + 128);
+      help.append(kHelp).append(kAppId).append("/config.json\nImagens, sons e registros exportados: ~/.local/share/");
+      help.append(kAppId).append("/\n");
+      return help;
     }
   }
   return std::nullopt;

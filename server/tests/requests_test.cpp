@@ -69,6 +69,10 @@ TEST(VoteRequests, RefuseEachBadFieldWithItsMessage) {
   EXPECT_EQ(parse_vote_request(missing.dump()).error, "reais esperado inteiro de 5 a 100000; recebido undefined");
   EXPECT_EQ(parse_vote_request("[1]").error, "corpo esperado objeto JSON; recebido [1]");
   EXPECT_EQ(parse_vote_request("\"\xff\"").error, "corpo esperado JSON válido; recebido texto que não é JSON");
+  // Whatever follows a NUL byte is not read as the end of the text.
+  for (const std::string& text : {std::string("{}") + '\0' + "{\"x\":\"\xff\"}", std::string(base.dump() + '\0')}) {
+    EXPECT_EQ(parse_json_object(text).error, "corpo esperado JSON válido; recebido texto que não é JSON");
+  }
 }
 
 TEST(JsonBodies, DepthIsCountedOutsideStringsOnly) {
