@@ -244,7 +244,13 @@ TEST_F(LiveAgentTest, AnAgentThatEndsByItselfIsAnnouncedOnceAndReaped) {
     agent(std::string("echo $$ >&2\n") + c.body);
     zunivo::LiveAgent host(paths(), lines.sink());
     ASSERT_EQ(host.start(), "");
-    const auto got = lines.wait([](const auto& l) { return std::any_of(l.begin(), l.end(), is_stop_notice); });
+    // The pid comes on the diagnostic stream, read by its own thread: no order with the notice to wait for.
+    const auto is_pid = [](const std::string& line) {
+      return !line.empty() && line.find_first_not_of("0123456789") == std::string::npos;
+    };
+    const auto got = lines.wait([&](const auto& l) {
+      return std::any_of(l.begin(), l.end(), is_stop_notice) && std::any_of(l.begin(), l.end(), is_pid);
+    });
     ASSERT_EQ(std::count_if(got.begin(), got.end(), is_stop_notice), 1) << c.body;
     const auto out = std::find(got.begin(), got.end(), "ultima");
     ASSERT_NE(out, got.end()) << c.body;
@@ -253,10 +259,8 @@ TEST_F(LiveAgentTest, AnAgentThatEndsByItselfIsAnnouncedOnceAndReaped) {
     EXPECT_EQ(notice["message"], std::string("o agente da live ") + c.how + "; os presentes da live não chegam mais")
         << c.body;
     EXPECT_EQ(notice["action"], "Clique em Conectar para iniciar o agente de novo");
-    const auto pid_line = std::find_if(got.begin(), got.end(), [](const std::string& line) {
-      return !line.empty() && line.find_first_not_of("0123456789") == std::string::npos;
-    });
-    ASSERT_NE(pid_line, got.end());
+    const auto pid_line = std::find_if(got.begin(), got.end(), is_pid);
+    ASSERT_NE(pid_line, got.end()) << c.body;
     const pid_t pid = std::stoi(*pid_line);
     EXPECT_TRUE(process_gone(pid)) << c.body << ": reaped before the notice, no zombie left";
   }
