@@ -135,6 +135,27 @@ TEST_P(KillDuringConfirmations, EveryConfirmedPaymentCountsOnceAfterRestart) {
   EXPECT_EQ(votes_seen, ids.size() - confirmed.size());
 }
 
+TEST_P(KillDuringConfirmations, AChargeKeyOutlivesARestart) {
+  const json vote = {{"urna", "right"}, {"reais", 6}, {"voterName", "Bia"}, {"voterCpf", "52998224725"}};
+  const std::map<std::string, std::string> key{{"idempotency-key", "chave-do-voto"}};
+  json first;
+  {
+    ServerProcess server(options());
+    const auto client = server.client();
+    ASSERT_EQ(client.post("/admin/round", session_body(30), admin_login(client, kEmail, kPassword)).status, 200);
+    const auto answer = client.post("/api/votes", vote, key);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    first = answer.data();
+    server.kill_hard();
+  }
+  ServerProcess server(options());
+  const auto client = server.client();
+  const auto again = client.post("/api/votes", vote, key);
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.data(), first);
+  EXPECT_EQ(client.get("/admin/payments", admin_login(client, kEmail, kPassword)).data()["payments"].size(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, KillDuringConfirmations, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return info.param; });
 
