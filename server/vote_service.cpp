@@ -244,7 +244,8 @@ void VoteService::begin_charge(std::shared_ptr<PreparedVote> vote, SteadyTime de
         ChargeRequest charge{vote->payment.id, vote->payment.amount_cents, vote->payment.voter_name, vote->cpf, {},
                              deadline};
         const std::string hash = cpf_key(vote->cpf);
-        if (!hash.empty()) charge.customer_id = store_.gateway_customer(gateway_.name(), hash).value_or("");
+        if (!hash.empty()) vote->known_customer = store_.gateway_customer(gateway_.name(), hash).value_or("");
+        charge.customer_id = vote->known_customer;
         result = gateway_.create_charge(charge);
       } else {
         result.error = "O Pix não pôde ser gerado agora. Tente de novo em instantes.";
@@ -266,7 +267,7 @@ void VoteService::begin_charge(std::shared_ptr<PreparedVote> vote, SteadyTime de
 
 void VoteService::charge_done(const PreparedVote& vote, const ChargeResult& result, bool in_time, Respond respond) {
   const auto& p = vote.payment;
-  if (result.charge && !result.charge->customer_id.empty()) {
+  if (result.charge && !result.charge->customer_id.empty() && result.charge->customer_id != vote.known_customer) {
     if (const std::string hash = cpf_key(vote.cpf); !hash.empty()) {
       store_.put_gateway_customer(gateway_.name(), hash, result.charge->customer_id);
     }

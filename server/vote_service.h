@@ -54,6 +54,7 @@ class VoteService {
     Payment payment;
     std::string cpf;
     std::optional<std::string> key;
+    std::string known_customer;  // the gateway's customer already kept for this CPF
   };
   using SteadyTime = std::chrono::steady_clock::time_point;
   void post_vote(const Request& request, Respond respond);
