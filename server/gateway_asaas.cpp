@@ -25,7 +25,37 @@ size_t collect(char* data, size_t size, size_t count, void* out) {
 struct HttpAnswer {
   long status = 0;
   std::optional<json> body;
+  std::string transport_error;  // curl's text when no answer came
 };
+
+// Why the gateway said no: its own errors[].description, else the HTTP status or curl's text.
+std::string refusal_reason(const HttpAnswer& answer) {
+  if (answer.body && answer.body->is_object() && answer.body->contains("errors") &&
+      (*answer.body)["errors"].is_array()) {
+    std::string reasons;
+    for (const auto& e : (*answer.body)["errors"]) {
+      if (!e.is_object() || !e.contains("description") || !e["description"].is_string()) continue;
+      if (!reasons.empty()) reasons += "; ";
+      reasons += e["description"].get<std::string>();
+    }
+    if (!reasons.empty()) return reasons;
+  }
+  if (!answer.transport_error.empty()) return answer.transport_error;
+  return "HTTP " + std::to_string(answer.status);
+}
+
+// The gateway's error codes, for the log (descriptions never echo the CPF or the key back).
+std::string refusal_codes(const HttpAnswer& answer) {
+  std::string codes;
+  if (answer.body && answer.body->is_object() && answer.body->contains("errors") &&
+      (*answer.body)["errors"].is_array()) {
+    for (const auto& e : (*answer.body)["errors"]) {
+      if (!e.is_object() || !e.contains("code") || !e["code"].is_string()) continue;
+      codes += (codes.empty() ? "" : ",") + e["code"].get<std::string>();
+    }
+  }
+  return codes;
+}
 
 class AsaasGateway final : public PixGateway {
  public:
@@ -35,7 +65,8 @@ class AsaasGateway final : public PixGateway {
   const char* name() const override { return "asaas"; }
 
   ChargeResult create_charge(const ChargeRequest& request) override {
-    const auto customer = call("POST", "/customers", json{{"name", request.voter_name}, {"cpfCnpj", request.voter_cpf}});
+    const auto customer =
+        call("POST", "/customers", json{{"name", request.voter_name}, {"cpfCnpj", request.voter_cpf}});
     if (!ok(customer, "id")) return failed("cliente", customer);
 
     char value[32];
@@ -55,8 +86,21 @@ class AsaasGateway final : public PixGateway {
     if (!ok(qr, "payload") || !qr.body->contains("encodedImage") || !(*qr.body)["encodedImage"].is_string()) {
       return failed("QR code", qr);
     }
-    return {Charge{ref, (*qr.body)["payload"].get<std::string>(), (*qr.body)["encodedImage"].get<std::string>()},
-            {}};
+    return {Charge{ref, (*qr.body)["payload"].get<std::string>(), (*qr.body)["encodedImage"].get<std::string>()}, {}};
+  }
+
+  RefundResult refund(const std::string& gateway_ref, std::int64_t) override {
+    // The ref goes into the path: only the gateway's own id characters.
+    if (gateway_ref.empty() || gateway_ref.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                             "0123456789_-") != std::string::npos) {
+      return {false, "referência do Asaas inválida"};
+    }
+    // No value: the whole charge goes back.
+    const auto answer =
+        call("POST", "/payments/" + gateway_ref + "/refund", json{{"description", "Voto chegou depois da rodada"}});
+    if (answer.status >= 200 && answer.status < 300) return {true, {}};
+    log_refusal("devolução", answer);
+    return {false, refusal_reason(answer)};
   }
 
  private:
@@ -66,8 +110,14 @@ class AsaasGateway final : public PixGateway {
   }
 
   static ChargeResult failed(const char* step, const HttpAnswer& answer) {
-    std::cerr << "zunivo-server: Asaas recusou a etapa " << step << " (HTTP " << answer.status << ")\n";
+    log_refusal(step, answer);
     return {std::nullopt, kUnavailable};
+  }
+
+  static void log_refusal(const char* step, const HttpAnswer& answer) {
+    const std::string codes = refusal_codes(answer);
+    std::cerr << "zunivo-server: Asaas recusou a etapa " << step << " (HTTP " << answer.status
+              << (codes.empty() ? "" : ", " + codes) << "): " << refusal_reason(answer) << "\n";
   }
 
   static std::string today() {
@@ -107,6 +157,7 @@ class AsaasGateway final : public PixGateway {
     const CURLcode code = curl_easy_perform(curl.get());
     if (code != CURLE_OK) {
       std::cerr << "zunivo-server: Asaas inacessível: " << curl_easy_strerror(code) << "\n";
+      answer.transport_error = curl_easy_strerror(code);
       return answer;
     }
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &answer.status);

@@ -77,8 +77,7 @@ Parsed<VoteRequest> parse_vote_request(std::string_view bytes) {
   VoteRequest vote;
 
   const json* urna = field(b, "urna");
-  if (!urna || !urna->is_string() ||
-      (*urna != "left" && *urna != "right" && *urna != "nulo")) {
+  if (!urna || !urna->is_string() || (*urna != "left" && *urna != "right" && *urna != "nulo")) {
     return {std::nullopt, "urna esperado \"left\", \"right\" ou \"nulo\"; recebido " + describe(urna)};
   }
   vote.urna = urna->get<std::string>();
@@ -86,16 +85,16 @@ Parsed<VoteRequest> parse_vote_request(std::string_view bytes) {
   const json* reais = field(b, "reais");
   const auto amount = whole(reais);
   if (!amount || *amount < kMinReais || *amount > kMaxReais) {
-    return {std::nullopt, "reais esperado inteiro de " + std::to_string(kMinReais) + " a " +
-                              std::to_string(kMaxReais) + "; recebido " + describe(reais)};
+    return {std::nullopt, "reais esperado inteiro de " + std::to_string(kMinReais) + " a " + std::to_string(kMaxReais) +
+                              "; recebido " + describe(reais)};
   }
   vote.reais = *amount;
 
   const json* name = field(b, "voterName");
   if (name && name->is_string()) vote.voter_name = trim(name->get<std::string>());
   if (vote.voter_name.empty() || utf16_length(vote.voter_name) > kMaxVoterName || has_control(vote.voter_name)) {
-    return {std::nullopt, "voterName esperado nome de 1 a " + std::to_string(kMaxVoterName) +
-                              " caracteres; recebido " + describe(name)};
+    return {std::nullopt, "voterName esperado nome de 1 a " + std::to_string(kMaxVoterName) + " caracteres; recebido " +
+                              describe(name)};
   }
 
   // The CPF is never echoed back: an error names the rule, not the digits.
@@ -123,8 +122,8 @@ Parsed<SessionSpec> parse_session_body(std::string_view bytes) {
   const json* duration = field(b, "durationMs");
   const auto ms = whole(duration);
   if (!ms || *ms < 60000 || *ms > 3600000 || *ms % 60000 != 0) {
-    return {std::nullopt, "durationMs esperado minutos inteiros de 1 a 60 (60000 a 3600000 ms); recebido " +
-                              describe(duration)};
+    return {std::nullopt,
+            "durationMs esperado minutos inteiros de 1 a 60 (60000 a 3600000 ms); recebido " + describe(duration)};
   }
   spec.duration_ms = *ms;
 
@@ -160,18 +159,34 @@ Parsed<GatewayNotice> parse_asaas_notice(std::string_view bytes) {
   const json* event = field(*body.value, "event");
   const json* payment = field(*body.value, "payment");
   if (!event || !event->is_string()) return {std::nullopt, "event esperado texto; recebido " + describe(event)};
-  GatewayNotice notice{event->get<std::string>(), {}, {}};
+  GatewayNotice notice;
+  notice.event = event->get<std::string>();
   if (payment && payment->is_object()) {
     const json* id = field(*payment, "id");
     const json* external = field(*payment, "externalReference");
     if (id && id->is_string()) notice.gateway_ref = id->get<std::string>();
     if (external && external->is_string()) notice.external_ref = external->get<std::string>();
+    const json* value = field(*payment, "value");
+    if (value && value->is_number()) notice.value_cents = std::llround(value->get<double>() * 100);
+    const json* refunds = field(*payment, "refunds");
+    if (refunds && refunds->is_array()) {
+      for (const auto& r : *refunds) {
+        if (!r.is_object() || !r.contains("value") || !r["value"].is_number()) continue;
+        if (r.contains("status") && r["status"] == "CANCELLED") continue;
+        notice.refunded_cents += std::llround(r["value"].get<double>() * 100);
+      }
+    }
   }
   return {std::move(notice), {}};
 }
 
 bool asaas_event_means_paid(std::string_view event) {
   return event == "PAYMENT_CONFIRMED" || event == "PAYMENT_RECEIVED";
+}
+
+bool asaas_event_means_refund(std::string_view event) {
+  return event == "PAYMENT_REFUNDED" || event == "PAYMENT_PARTIALLY_REFUNDED" ||
+         event == "PAYMENT_CHARGEBACK_REQUESTED" || event == "PAYMENT_CHARGEBACK_DISPUTE";
 }
 
 }  // namespace zunivo::server

@@ -56,8 +56,8 @@ class PgConnection final : public SqlConnection {
         values[i] = s->c_str();
       }
     }
-    PGresult* raw = PQexecParams(conn_, numbered(sql).c_str(), static_cast<int>(params.size()), nullptr,
-                                 values.data(), nullptr, nullptr, 0);
+    PGresult* raw = PQexecParams(conn_, numbered(sql).c_str(), static_cast<int>(params.size()), nullptr, values.data(),
+                                 nullptr, nullptr, 0);
     std::unique_ptr<PGresult, void (*)(PGresult*)> result(raw, PQclear);
     const auto status = PQresultStatus(raw);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
@@ -102,6 +102,7 @@ class PgBackend final : public SqlBackend {
 
   std::unique_ptr<SqlConnection> connect() override { return std::make_unique<PgConnection>(url_); }
   std::size_t pool_size() const override { return 8; }
+  const char* session_share_lock() const override { return " FOR SHARE OF s"; }
   std::vector<std::string> schema() const override {
     // Instances starting together take turns creating the tables.
     return {
@@ -121,6 +122,14 @@ class PgBackend final : public SqlBackend {
         "CREATE INDEX IF NOT EXISTS payments_pending ON payments (status, gateway, created_at)",
         "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
         "CREATE TABLE IF NOT EXISTS admin_tokens (digest TEXT PRIMARY KEY, expires_at BIGINT NOT NULL)",
+        // Columns added since the first version: a database made by it is upgraded in place.
+        "ALTER TABLE payments ADD COLUMN IF NOT EXISTS refunded_cents BIGINT NOT NULL DEFAULT 0",
+        "ALTER TABLE payments ADD COLUMN IF NOT EXISTS refund_status TEXT",
+        "ALTER TABLE payments ADD COLUMN IF NOT EXISTS refund_error TEXT",
+        "ALTER TABLE payments ADD COLUMN IF NOT EXISTS refund_at BIGINT",
+        "ALTER TABLE payments ADD COLUMN IF NOT EXISTS refund_taken_at BIGINT",
+        "ALTER TABLE sessions ADD COLUMN IF NOT EXISTS closed_at BIGINT",
+        "CREATE INDEX IF NOT EXISTS payments_refund ON payments (refund_status, status)",
         kSchemaUnlock,
     };
   }
