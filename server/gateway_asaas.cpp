@@ -65,8 +65,7 @@ class AsaasGateway final : public PixGateway {
   const char* name() const override { return "asaas"; }
 
   ChargeResult create_charge(const ChargeRequest& request) override {
-    const auto customer =
-        call("POST", "/customers", json{{"name", request.voter_name}, {"cpfCnpj", request.voter_cpf}});
+    const auto customer = call("POST", "/customers", json{{"name", request.voter_name}, {"cpfCnpj", request.voter_cpf}});
     if (!ok(customer, "id")) return failed("cliente", customer);
 
     char value[32];

@@ -132,9 +132,9 @@ int run(const Settings& settings) {
   refunds.emplace(*store, *gateway, system_clock_ms);
   service.on_refund_due([&refunds] { refunds->wake(); });
   Pages pages;
-  HttpServer server(
-      io, workers, tcp::endpoint(asio::ip::make_address(listen.host), listen.port), pages, hub,
-      {[&service](const Request& r) { return service.handle(r); }, [&service] { return service.round_event(); }});
+  HttpServer server(io, workers, tcp::endpoint(asio::ip::make_address(listen.host), listen.port), pages, hub,
+                    {[&service](const Request& r) { return service.handle(r); },
+                     [&service] { return service.round_event(); }});
 
   std::cout << "Zunivo: servidor de votos no ar em " << url_of(server.endpoint()) << std::endl;
 

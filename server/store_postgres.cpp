@@ -56,8 +56,8 @@ class PgConnection final : public SqlConnection {
         values[i] = s->c_str();
       }
     }
-    PGresult* raw = PQexecParams(conn_, numbered(sql).c_str(), static_cast<int>(params.size()), nullptr, values.data(),
-                                 nullptr, nullptr, 0);
+    PGresult* raw = PQexecParams(conn_, numbered(sql).c_str(), static_cast<int>(params.size()), nullptr,
+                                 values.data(), nullptr, nullptr, 0);
     std::unique_ptr<PGresult, void (*)(PGresult*)> result(raw, PQclear);
     const auto status = PQresultStatus(raw);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {

@@ -177,8 +177,8 @@ Reply VoteService::post_vote(const Request& request) {
     return error_reply(409, "Nenhuma sessão no ar. Aguarde o admin começar a sessão.");
   }
   const std::int64_t cents = vote.value->reais * 100;
-  Payment payment{new_id(), session->id,       clock_(),  vote.value->voter_name, vote.value->urna,
-                  cents,    vote.value->reais, "pending", gateway_.name(),        {}};
+  Payment payment{new_id(),  session->id, clock_(), vote.value->voter_name, vote.value->urna, cents,
+                  vote.value->reais, "pending", gateway_.name(), {}};
   // Stored before the gateway hears of it, so a notification that beats our answer finds the payment.
   store_.add_payment(payment);
   const auto charge = gateway_.create_charge({payment.id, cents, payment.voter_name, vote.value->voter_cpf});
@@ -321,23 +321,15 @@ Reply VoteService::session_command(const std::string& path, const std::string& b
 }
 
 Reply VoteService::fake_vote() {
-  static constexpr const char* kNames[] = {"Ana Simulada",  "Bruno Simulado", "Carla Simulada",
-                                           "Davi Simulado", "Elis Simulada",  "Fábio Simulado"};
+  static constexpr const char* kNames[] = {"Ana Simulada", "Bruno Simulado", "Carla Simulada", "Davi Simulado",
+                                           "Elis Simulada", "Fábio Simulado"};
   static constexpr const char* kSides[] = {"left", "right", "nulo"};
   const auto now = clock_();
   const auto session = store_.current_session();
   if (!session || remaining_ms(*session, now) <= 0) return no_session();
   const std::int64_t votes = 1 + randombytes_uniform(10);
-  Payment payment{new_id(),
-                  session->id,
-                  now,
-                  kNames[randombytes_uniform(std::size(kNames))],
-                  kSides[randombytes_uniform(std::size(kSides))],
-                  0,
-                  votes,
-                  "simulated",
-                  "simulado",
-                  {}};
+  Payment payment{new_id(), session->id, now, kNames[randombytes_uniform(std::size(kNames))],
+                  kSides[randombytes_uniform(std::size(kSides))], 0, votes, "simulated", "simulado", {}};
   store_.add_simulated(payment);
   store_.publish(vote_event({payment.id, payment.urna, payment.votes, payment.voter_name}));
   return admin_round();
