@@ -25,7 +25,7 @@ namespace {
 #define COUNTED(condition) \
   "(SELECT COALESCE(SUM(p.votes), 0) FROM payments p WHERE p.session_id = s.id AND " condition ")"
 #define COUNTED_SIDE(side) COUNTED("p.status IN ('confirmed', 'simulated') AND p.urna = '" side "'")
-#define SESSION_SELECT                                                                                     \
+#define SESSION_SELECT \
   "SELECT s.id, s.started_at, s.duration_ms, s.left_label, s.right_label, s.looped, s.closed, "             \
   COUNTED_SIDE("left") ", " COUNTED_SIDE("right") ", " COUNTED_SIDE("nulo") ", "                              \
   "(SELECT COALESCE(SUM(p.amount_cents - p.refunded_cents), 0) FROM payments p WHERE p.session_id = s.id AND " \
@@ -33,6 +33,9 @@ namespace {
 #define PAYMENT_COLUMNS                                                                                    \
   "p.id, p.session_id, p.created_at, p.voter_name, p.urna, p.amount_cents, p.votes, p.status, p.gateway, " \
   "p.gateway_ref, p.confirmed_at, p.refunded_cents, p.refund_status, p.refund_error, p.refund_at"
+#define PAYMENT_RETURNING                                                                                  \
+  "id, session_id, created_at, voter_name, urna, amount_cents, votes, status, gateway, gateway_ref, "        \
+  "confirmed_at, refunded_cents, refund_status, refund_error, refund_at"
 // When the payment's session stops (or stopped) taking votes.
 #define SESSION_END                                                                                                    \
   "CASE WHEN s.closed = 1 THEN COALESCE(s.closed_at, s.started_at + s.duration_ms) ELSE s.started_at + s.duration_ms " \
@@ -135,8 +138,7 @@ class SqlStore final : public Store {
   std::vector<Session> sessions(std::size_t limit) override {
     auto c = lease();
     std::vector<Session> out;
-    for (const auto& row : c->run(SESSION_SELECT "ORDER BY s.seq DESC LIMIT ?",
-                                  {static_cast<std::int64_t>(limit)})) {
+    for (const auto& row : c->run(SESSION_SELECT "ORDER BY s.seq DESC LIMIT ?", {static_cast<std::int64_t>(limit)})) {
       out.push_back(session_from(row));
     }
     return out;
@@ -281,9 +283,9 @@ class SqlStore final : public Store {
     for (const auto& row : due) {
       // Taken by one conditional update, so two instances never send the same refund at once.
       const auto taken = c->run(
-          "UPDATE payments AS p SET refund_taken_at = ? WHERE p.id = ? AND p.status = 'late' AND "
-          "p.refund_status = 'pending' AND (p.refund_taken_at IS NULL OR p.refund_taken_at <= ?) "
-          "RETURNING " PAYMENT_COLUMNS,
+          "UPDATE payments SET refund_taken_at = ? WHERE id = ? AND status = 'late' AND "
+          "refund_status = 'pending' AND (refund_taken_at IS NULL OR refund_taken_at <= ?) "
+          "RETURNING " PAYMENT_RETURNING,
           {now, text(row[0]), now - lease_ms});
       if (!taken.empty()) out.push_back(payment_from(taken[0]));
     }
@@ -452,17 +454,19 @@ class SqlStore final : public Store {
 
   Session insert_session(SqlConnection& c, const SessionSpec& spec, std::int64_t now) {
     const std::string id = new_id();
-    c.run("INSERT INTO sessions (id, started_at, duration_ms, left_label, right_label, looped, closed) "
-          "VALUES (?, ?, ?, ?, ?, ?, 0)",
-          {id, now, spec.duration_ms, spec.left_label, spec.right_label, std::int64_t{spec.loop}});
+    c.run(
+        "INSERT INTO sessions (id, started_at, duration_ms, left_label, right_label, looped, closed) "
+        "VALUES (?, ?, ?, ?, ?, ?, 0)",
+        {id, now, spec.duration_ms, spec.left_label, spec.right_label, std::int64_t{spec.loop}});
     return Session{id, now, spec.duration_ms, spec.left_label, spec.right_label, spec.loop, false, {}, 0};
   }
 
   void insert_payment(SqlConnection& c, const Payment& p) {
-    c.run("INSERT INTO payments (id, session_id, created_at, voter_name, urna, amount_cents, votes, status, "
-          "gateway, gateway_ref) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-          {p.id, p.session_id, p.created_at, p.voter_name, p.urna, p.amount_cents, p.votes, p.status, p.gateway,
-           p.gateway_ref.empty() ? SqlParam(nullptr) : SqlParam(p.gateway_ref)});
+    c.run(
+        "INSERT INTO payments (id, session_id, created_at, voter_name, urna, amount_cents, votes, status, "
+        "gateway, gateway_ref) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {p.id, p.session_id, p.created_at, p.voter_name, p.urna, p.amount_cents, p.votes, p.status, p.gateway,
+         p.gateway_ref.empty() ? SqlParam(nullptr) : SqlParam(p.gateway_ref)});
   }
 
   std::unique_ptr<SqlBackend> backend_;
