@@ -33,8 +33,8 @@ namespace {
 #define PAYMENT_COLUMNS                                                                                    \
   "p.id, p.session_id, p.created_at, p.voter_name, p.urna, p.amount_cents, p.votes, p.status, p.gateway, " \
   "p.gateway_ref, p.confirmed_at, p.refunded_cents, p.refund_status, p.refund_error, p.refund_at"
-#define PAYMENT_RETURNING                                                                                  \
-  "id, session_id, created_at, voter_name, urna, amount_cents, votes, status, gateway, gateway_ref, "        \
+#define PAYMENT_RETURNING                                                                             \
+  "id, session_id, created_at, voter_name, urna, amount_cents, votes, status, gateway, gateway_ref, " \
   "confirmed_at, refunded_cents, refund_status, refund_error, refund_at"
 // When the payment's session stops (or stopped) taking votes.
 #define SESSION_END                                                                                                    \
