@@ -280,13 +280,18 @@ TEST_F(Asaas, WebhooksCountAPaymentOnceAndRefuseForgeries) {
 
 TEST_F(Asaas, RefundsAndChargebacksTakeVotesOutWhileTheSessionRunsAndOnlyMoneyAfter) {
   const auto full = charge(10), partial = charge(10), chargeback = charge(5), kept = charge(8), early = charge(6);
+  EventReader stream(server_.port());
+  ASSERT_TRUE(stream.next());
   for (const auto& [c, ref, reais] : std::vector<std::tuple<json, std::string, double>>{
            {full, "pay_1", 10}, {partial, "pay_2", 10}, {chargeback, "pay_3", 5}, {kept, "pay_4", 8}}) {
     ASSERT_EQ(notify(about("PAYMENT_CONFIRMED", c, ref, reais)).status, 200);
   }
   EXPECT_EQ(client_.get("/api/round").data()["score"]["left"], 33);
-  EventReader stream(server_.port());
-  ASSERT_TRUE(stream.next());
+  for (int i = 0; i < 4; ++i) {
+    const auto vote = stream.next();
+    ASSERT_TRUE(vote);
+    ASSERT_EQ((*vote)["type"], "vote");
+  }
 
   // While running: out of the score, a round event with the new score, never a vote event.
   ASSERT_EQ(notify(about("PAYMENT_REFUNDED", full, "pay_1", 10)).status, 200);

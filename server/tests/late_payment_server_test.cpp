@@ -87,9 +87,12 @@ TEST_P(LatePayments, APaymentConfirmedAfterItsSessionEndedIsLateNeverCountedAndR
     SCOPED_TRACE(c.how);
     const std::string round_id = open_round();
     const std::string counted = charge("left", 10), late = charge("right", 7);
-    ASSERT_EQ(confirm(counted).data()["status"], "confirmed");
     EventReader stream(server_->port());
     ASSERT_TRUE(stream.next());
+    ASSERT_EQ(confirm(counted).data()["status"], "confirmed");
+    const auto vote = next_non_round(stream);
+    ASSERT_TRUE(vote);
+    EXPECT_EQ((*vote)["paymentId"], counted);
     ASSERT_EQ(client().post(c.path, session_body(5), admin_).status, 200);
 
     const auto answer = confirm(late);
