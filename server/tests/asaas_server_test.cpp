@@ -334,10 +334,15 @@ TEST_F(Asaas, RefundsAndChargebacksTakeVotesOutWhileTheSessionRunsAndOnlyMoneyAf
 
 TEST_F(Asaas, ALateRefundRefusedByTheGatewayKeepsItsReasonAndTheAdminTriesAgain) {
   const auto paid = charge(9), late = charge(7);
-  ASSERT_EQ(notify(about("PAYMENT_CONFIRMED", paid, "pay_1", 9)).status, 200);
-  ASSERT_EQ(client_.post("/admin/round/close", json::object(), admin_).status, 200);
   EventReader stream(server_.port());
   ASSERT_TRUE(stream.next());
+  ASSERT_EQ(notify(about("PAYMENT_CONFIRMED", paid, "pay_1", 9)).status, 200);
+  ASSERT_EQ(client_.post("/admin/round/close", json::object(), admin_).status, 200);
+  for (const char* type : {"vote", "round"}) {
+    const auto event = stream.next();
+    ASSERT_TRUE(event);
+    ASSERT_EQ((*event)["type"], type);
+  }
   fake_.fail_refund = true;
   ASSERT_EQ(notify(about("PAYMENT_CONFIRMED", late, "pay_2", 7)).status, 200);
   for (int i = 0; i < 2; ++i) {  // late, then its refund failed
