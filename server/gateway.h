@@ -34,11 +34,18 @@ struct ChargeResult {
   std::string error;  // Portuguese, safe to show the voter
 };
 
+struct RefundResult {
+  bool done = false;
+  std::string error;  // the gateway's reason, its HTTP status or the transport's error
+};
+
 class PixGateway {
  public:
   virtual ~PixGateway() = default;
   virtual const char* name() const = 0;
   virtual ChargeResult create_charge(const ChargeRequest& request) = 0;
+  // Gives a paid charge's money back in full. Blocks for one gateway call: never on a request thread.
+  virtual RefundResult refund(const std::string& gateway_ref, std::int64_t amount_cents) = 0;
 };
 
 struct SandboxOptions {

@@ -25,7 +25,37 @@ size_t collect(char* data, size_t size, size_t count, void* out) {
 struct HttpAnswer {
   long status = 0;
   std::optional<json> body;
+  std::string transport_error;  // curl's text when no answer came
 };
+
+// Why the gateway said no: its own errors[].description, else the HTTP status or curl's text.
+std::string refusal_reason(const HttpAnswer& answer) {
+  if (answer.body && answer.body->is_object() && answer.body->contains("errors") &&
+      (*answer.body)["errors"].is_array()) {
+    std::string reasons;
+    for (const auto& e : (*answer.body)["errors"]) {
+      if (!e.is_object() || !e.contains("description") || !e["description"].is_string()) continue;
+      if (!reasons.empty()) reasons += "; ";
+      reasons += e["description"].get<std::string>();
+    }
+    if (!reasons.empty()) return reasons;
+  }
+  if (!answer.transport_error.empty()) return answer.transport_error;
+  return "HTTP " + std::to_string(answer.status);
+}
+
+// The gateway's error codes, for the log (descriptions never echo the CPF or the key back).
+std::string refusal_codes(const HttpAnswer& answer) {
+  std::string codes;
+  if (answer.body && answer.body->is_object() && answer.body->contains("errors") &&
+      (*answer.body)["errors"].is_array()) {
+    for (const auto& e : (*answer.body)["errors"]) {
+      if (!e.is_object() || !e.contains("code") || !e["code"].is_string()) continue;
+      codes += (codes.empty() ? "" : ",") + e["code"].get<std::string>();
+    }
+  }
+  return codes;
+}
 
 class AsaasGateway final : public PixGateway {
  public:
@@ -71,6 +101,20 @@ class AsaasGateway final : public PixGateway {
             {}};
   }
 
+  RefundResult refund(const std::string& gateway_ref, std::int64_t) override {
+    // The ref goes into the path: only the gateway's own id characters.
+    if (gateway_ref.empty() || gateway_ref.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                             "0123456789_-") != std::string::npos) {
+      return {false, "referência do Asaas inválida"};
+    }
+    // No value: the whole charge goes back.
+    const auto answer =
+        call("POST", "/payments/" + gateway_ref + "/refund", json{{"description", "Voto chegou depois da rodada"}});
+    if (answer.status >= 200 && answer.status < 300) return {true, {}};
+    log_refusal("devolução", answer);
+    return {false, refusal_reason(answer)};
+  }
+
  private:
   static bool ok(const HttpAnswer& answer, const char* field) {
     return answer.status >= 200 && answer.status < 300 && answer.body && answer.body->is_object() &&
@@ -78,8 +122,14 @@ class AsaasGateway final : public PixGateway {
   }
 
   static ChargeResult failed(const char* step, const HttpAnswer& answer) {
-    std::cerr << "zunivo-server: Asaas recusou a etapa " << step << " (HTTP " << answer.status << ")\n";
+    log_refusal(step, answer);
     return {std::nullopt, kUnavailable};
+  }
+
+  static void log_refusal(const char* step, const HttpAnswer& answer) {
+    const std::string codes = refusal_codes(answer);
+    std::cerr << "zunivo-server: Asaas recusou a etapa " << step << " (HTTP " << answer.status
+              << (codes.empty() ? "" : ", " + codes) << "): " << refusal_reason(answer) << "\n";
   }
 
   static std::string today() {
@@ -119,6 +169,7 @@ class AsaasGateway final : public PixGateway {
     const CURLcode code = curl_easy_perform(curl.get());
     if (code != CURLE_OK) {
       std::cerr << "zunivo-server: Asaas inacessível: " << curl_easy_strerror(code) << "\n";
+      answer.transport_error = curl_easy_strerror(code);
       return answer;
     }
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &answer.status);

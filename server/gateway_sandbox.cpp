@@ -19,6 +19,9 @@ class SandboxGateway final : public PixGateway {
     return {Charge{request.payment_id, payload, base64(*png)}, {}};
   }
 
+  // No money moved, so there is none to give back.
+  RefundResult refund(const std::string&, std::int64_t) override { return {true, {}}; }
+
  private:
   SandboxOptions options_;
 };

@@ -15,6 +15,7 @@
 #include "gateway_pool.h"
 #include "http_server.h"
 #include "pix_code.h"
+#include "refund_worker.h"
 #include "settings.h"
 #include "store.h"
 #include "vote_service.h"
@@ -119,10 +120,13 @@ int run(const Settings& settings) {
 
   std::unique_ptr<PixGateway> gateway;
   if (settings.pix_gateway == "asaas") {
-    gateway = make_asaas_gateway({settings.asaas_api_key, settings.asaas_base_url});
+    // Without the token no payment could ever be confirmed: refuse to take money at all.
     if (settings.asaas_webhook_token.empty()) {
-      std::cerr << "zunivo-server: sem ZUNIVO_ASAAS_WEBHOOK_TOKEN, toda notificação do Asaas será recusada\n";
+      std::cerr << "zunivo-server: o gateway asaas precisa de ZUNIVO_ASAAS_WEBHOOK_TOKEN (o token configurado no "
+                   "webhook do Asaas); sem ele nenhum Pix seria confirmado\n";
+      return 2;
     }
+    gateway = make_asaas_gateway({settings.asaas_api_key, settings.asaas_base_url});
   } else {
     SandboxOptions pix{settings.pix_key, pix_ascii(settings.pix_merchant_name, 25),
                        pix_ascii(settings.pix_merchant_city, 15)};
@@ -155,6 +159,9 @@ int run(const Settings& settings) {
   BoundedPool gateway_calls(32, 512), password_checks(2, 32);
   Timers timers;
   service.run_slow_work_on(gateway_calls, password_checks, timers);
+  std::optional<RefundWorker> refunds;
+  refunds.emplace(*store, *gateway, system_clock_ms);
+  service.on_refund_due([&refunds] { refunds->wake(); });
   Pages pages;
   HttpServer server(
       io, workers, tcp::endpoint(asio::ip::make_address(listen.host), listen.port), pages, hub,
@@ -211,6 +218,7 @@ int run(const Settings& settings) {
   gateway_calls.stop();
   password_checks.stop();
   fan_out.join();
+  refunds.reset();
   // The store's listener thread calls the service: it stops before the service and the streams go.
   store.reset();
   return 0;

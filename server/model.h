@@ -26,7 +26,14 @@ struct Session {
   bool loop = false;
   bool closed = false;  // closed by the admin or replaced by a new session
   Score score;
-  std::int64_t amount_cents = 0;  // paid money only, never simulated votes
+  std::int64_t amount_cents = 0;  // paid money only, never simulated votes, less what was given back
+};
+
+// What the admin's history adds to a session: money that arrived too late and money given back.
+struct SessionMoney {
+  std::int64_t late_count = 0, late_cents = 0;
+  std::int64_t refunded_count = 0, refunded_cents = 0;
+  std::int64_t refund_failed = 0;
 };
 
 // How long a looped session shows its winner before the next one opens by itself.
@@ -45,9 +52,37 @@ struct Payment {
   std::string urna;  // left, right or nulo
   std::int64_t amount_cents = 0;
   std::int64_t votes = 0;
-  std::string status;  // pending, confirmed, simulated
+  std::string status;  // pending, confirmed, simulated, late, refunded, cancelled
   std::string gateway;
   std::string gateway_ref;
+};
+
+// A payment as stored, with what happened to it after the charge.
+struct PaymentRecord : Payment {
+  std::optional<std::int64_t> confirmed_at;
+  std::int64_t refunded_cents = 0;
+  std::string refund_status;  // empty, pending, done or failed
+  std::string refund_error;   // the gateway's reason for a failed refund
+  std::optional<std::int64_t> refund_at;
+  // When its session stopped taking votes; nothing while it still runs.
+  std::optional<std::int64_t> session_ended_at;
+};
+
+// What a paid notice did to a payment: counted in its running session, late (to be refunded), or nothing
+// (already settled, or unknown).
+struct PaidOutcome {
+  enum Kind { kNothing, kCounted, kLate } kind = kNothing;
+  std::string payment_id;
+  std::string urna;
+  std::int64_t votes = 0;
+  std::string voter_name;
+};
+
+// What a refund, chargeback or deletion notice changed; `score_changed` when a running session lost votes.
+struct RefundOutcome {
+  bool changed = false;
+  bool score_changed = false;
+  std::string status;  // the payment's status afterwards
 };
 
 // What a confirmed (or simulated) payment tells the event streams.

@@ -159,18 +159,34 @@ Parsed<GatewayNotice> parse_asaas_notice(std::string_view bytes) {
   const json* event = field(*body.value, "event");
   const json* payment = field(*body.value, "payment");
   if (!event || !event->is_string()) return {std::nullopt, "event esperado texto; recebido " + describe(event)};
-  GatewayNotice notice{event->get<std::string>(), {}, {}};
+  GatewayNotice notice;
+  notice.event = event->get<std::string>();
   if (payment && payment->is_object()) {
     const json* id = field(*payment, "id");
     const json* external = field(*payment, "externalReference");
     if (id && id->is_string()) notice.gateway_ref = id->get<std::string>();
     if (external && external->is_string()) notice.external_ref = external->get<std::string>();
+    const json* value = field(*payment, "value");
+    if (value && value->is_number()) notice.value_cents = std::llround(value->get<double>() * 100);
+    const json* refunds = field(*payment, "refunds");
+    if (refunds && refunds->is_array()) {
+      for (const auto& r : *refunds) {
+        if (!r.is_object() || !r.contains("value") || !r["value"].is_number()) continue;
+        if (r.contains("status") && r["status"] == "CANCELLED") continue;
+        notice.refunded_cents += std::llround(r["value"].get<double>() * 100);
+      }
+    }
   }
   return {std::move(notice), {}};
 }
 
 bool asaas_event_means_paid(std::string_view event) {
   return event == "PAYMENT_CONFIRMED" || event == "PAYMENT_RECEIVED";
+}
+
+bool asaas_event_means_refund(std::string_view event) {
+  return event == "PAYMENT_REFUNDED" || event == "PAYMENT_PARTIALLY_REFUNDED" ||
+         event == "PAYMENT_CHARGEBACK_REQUESTED" || event == "PAYMENT_CHARGEBACK_DISPUTE";
 }
 
 }  // namespace zunivo::server

@@ -45,8 +45,12 @@ struct GatewayNotice {
   std::string event;
   std::string gateway_ref;
   std::string external_ref;
+  std::optional<std::int64_t> value_cents;  // payment.value, in cents
+  std::int64_t refunded_cents = 0;          // the sum of payment.refunds[].value not cancelled
 };
 Parsed<GatewayNotice> parse_asaas_notice(std::string_view body);
 bool asaas_event_means_paid(std::string_view event);
+// Money going back to the payer: refunds and chargebacks.
+bool asaas_event_means_refund(std::string_view event);
 
 }  // namespace zunivo::server

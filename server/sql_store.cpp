@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -27,10 +28,18 @@ namespace {
 #define SESSION_SELECT \
   "SELECT s.id, s.started_at, s.duration_ms, s.left_label, s.right_label, s.looped, s.closed, "             \
   COUNTED_SIDE("left") ", " COUNTED_SIDE("right") ", " COUNTED_SIDE("nulo") ", "                              \
-  "(SELECT COALESCE(SUM(p.amount_cents), 0) FROM payments p WHERE p.session_id = s.id AND "                   \
+  "(SELECT COALESCE(SUM(p.amount_cents - p.refunded_cents), 0) FROM payments p WHERE p.session_id = s.id AND " \
   "p.status = 'confirmed') FROM sessions s "
-#define PAYMENT_COLUMNS \
-  "id, session_id, created_at, voter_name, urna, amount_cents, votes, status, gateway, gateway_ref"
+#define PAYMENT_COLUMNS                                                                                    \
+  "p.id, p.session_id, p.created_at, p.voter_name, p.urna, p.amount_cents, p.votes, p.status, p.gateway, " \
+  "p.gateway_ref, p.confirmed_at, p.refunded_cents, p.refund_status, p.refund_error, p.refund_at"
+#define PAYMENT_RETURNING                                                                             \
+  "id, session_id, created_at, voter_name, urna, amount_cents, votes, status, gateway, gateway_ref, " \
+  "confirmed_at, refunded_cents, refund_status, refund_error, refund_at"
+// When the payment's session stops (or stopped) taking votes.
+#define SESSION_END                                                                                                    \
+  "CASE WHEN s.closed = 1 THEN COALESCE(s.closed_at, s.started_at + s.duration_ms) ELSE s.started_at + s.duration_ms " \
+  "END"
 
 std::int64_t number(const std::optional<std::string>& cell) { return cell ? std::stoll(*cell) : 0; }
 std::string text(const std::optional<std::string>& cell) { return cell.value_or(""); }
@@ -49,9 +58,21 @@ Session session_from(const SqlRow& r) {
   return s;
 }
 
-Payment payment_from(const SqlRow& r) {
-  return {text(r[0]),   text(r[1]),   number(r[2]), text(r[3]), text(r[4]),
-          number(r[5]), number(r[6]), text(r[7]),   text(r[8]), text(r[9])};
+std::optional<std::int64_t> maybe_number(const std::optional<std::string>& cell) {
+  if (!cell) return std::nullopt;
+  return std::stoll(*cell);
+}
+
+PaymentRecord payment_from(const SqlRow& r) {
+  PaymentRecord p;
+  static_cast<Payment&>(p) = {text(r[0]),   text(r[1]),   number(r[2]), text(r[3]), text(r[4]),
+                              number(r[5]), number(r[6]), text(r[7]),   text(r[8]), text(r[9])};
+  p.confirmed_at = maybe_number(r[10]);
+  p.refunded_cents = number(r[11]);
+  p.refund_status = text(r[12]);
+  p.refund_error = text(r[13]);
+  p.refund_at = maybe_number(r[14]);
+  return p;
 }
 
 class SqlStore final : public Store {
@@ -59,6 +80,7 @@ class SqlStore final : public Store {
   explicit SqlStore(std::unique_ptr<SqlBackend> backend) : backend_(std::move(backend)) {
     auto first = backend_->connect();
     for (const auto& statement : backend_->schema()) first->run(statement);
+    backend_->upgrade(*first);
     idle_.push_back(std::move(first));
     for (std::size_t i = 1; i < backend_->pool_size(); ++i) idle_.push_back(backend_->connect());
   }
@@ -70,7 +92,7 @@ class SqlStore final : public Store {
 
   Session open_session(const SessionSpec& spec, std::int64_t now) override {
     return transaction(true, [&](SqlConnection& c) {
-      c.run("UPDATE sessions SET closed = 1 WHERE closed = 0");
+      c.run("UPDATE sessions SET closed = 1, closed_at = ? WHERE closed = 0", {now});
       return insert_session(c, spec, now);
     });
   }
@@ -90,11 +112,12 @@ class SqlStore final : public Store {
     return change("UPDATE sessions SET looped = ? WHERE closed = 0", {std::int64_t{loop}});
   }
 
-  std::optional<Session> close_session() override {
+  std::optional<Session> close_session(std::int64_t now) override {
     return transaction(true, [&](SqlConnection& c) -> std::optional<Session> {
       auto session = current(c);
       if (!session) return std::nullopt;
-      c.run("UPDATE sessions SET closed = 1 WHERE id = ?", {session->id});
+      c.run("UPDATE sessions SET closed = 1, closed_at = ? WHERE id = ?",
+            {now > 0 ? SqlParam(now) : SqlParam(nullptr), session->id});
       session->closed = true;
       return session;
     });
@@ -105,8 +128,8 @@ class SqlStore final : public Store {
       auto session = current(c);
       if (!session || !loop_restart_due(*session, now)) return std::nullopt;
       // Conditional: under the serialised transaction only one instance sees the session still open.
-      const auto closed =
-          c.run("UPDATE sessions SET closed = 1 WHERE id = ? AND closed = 0 RETURNING id", {session->id});
+      const auto closed = c.run(
+          "UPDATE sessions SET closed = 1, closed_at = ? WHERE id = ? AND closed = 0 RETURNING id", {now, session->id});
       if (closed.empty()) return std::nullopt;
       return insert_session(c, {session->left_label, session->right_label, session->duration_ms, true}, now);
     });
@@ -151,14 +174,162 @@ class SqlStore final : public Store {
   }
 
   std::optional<ConfirmedVote> confirm_payment(const std::string& payment_id, std::int64_t now) override {
+    const auto outcome = settle_paid(payment_id, now);
+    if (outcome.kind != PaidOutcome::kCounted) return std::nullopt;
+    return ConfirmedVote{payment_id, outcome.urna, outcome.votes, outcome.voter_name};
+  }
+
+  PaidOutcome settle_paid(const std::string& payment_id, std::int64_t now) override {
+    return transaction(false, [&](SqlConnection& c) -> PaidOutcome {
+      const auto rows = c.run(std::string("SELECT s.closed, s.started_at + s.duration_ms FROM payments p JOIN "
+                                          "sessions s ON s.id = p.session_id WHERE p.id = ? AND "
+                                          "p.status = 'pending'") +
+                                  backend_->session_share_lock(),
+                              {payment_id});
+      if (rows.empty()) return {};
+      const bool running = number(rows[0][0]) == 0 && now < number(rows[0][1]);
+      // Conditional: of all the notices for this payment, only the one that changed the row acts on it.
+      const auto updated = c.run(
+          "UPDATE payments SET status = ?, confirmed_at = ?, refund_status = ? WHERE id = ? AND status = 'pending' "
+          "RETURNING urna, votes, voter_name",
+          {std::string(running ? "confirmed" : "late"), now,
+           running ? SqlParam(nullptr) : SqlParam(std::string("pending")), payment_id});
+      if (updated.empty()) return {};
+      return {running ? PaidOutcome::kCounted : PaidOutcome::kLate, payment_id, text(updated[0][0]),
+              number(updated[0][1]), text(updated[0][2])};
+    });
+  }
+
+  RefundOutcome record_refund(const std::string& payment_id, std::int64_t refunded_cents, std::int64_t now) override {
+    return transaction(false, [&](SqlConnection& c) -> RefundOutcome {
+      const auto rows = c.run(std::string("SELECT p.status, p.amount_cents, p.refunded_cents, p.refund_status, "
+                                          "s.closed, s.started_at + s.duration_ms FROM payments p JOIN sessions s "
+                                          "ON s.id = p.session_id WHERE p.id = ?") +
+                                  backend_->session_share_lock(),
+                              {payment_id});
+      if (rows.empty()) return {};
+      const std::string status = text(rows[0][0]);
+      const std::int64_t amount = number(rows[0][1]), before = number(rows[0][2]);
+      const std::string refund_status = text(rows[0][3]);
+      const bool running = number(rows[0][4]) == 0 && now < number(rows[0][5]);
+      // Notices carry the total given back so far: the largest one seen wins, whatever the order.
+      const std::int64_t total = std::min(amount, std::max(before, refunded_cents));
+      auto changed = [&](const std::string& sql, const std::vector<SqlParam>& params) {
+        return !c.run(sql, params).empty();
+      };
+      if (status == "pending") {
+        if (!changed("UPDATE payments SET status = 'refunded', refunded_cents = ?, refund_at = ? WHERE id = ? AND "
+                     "status = 'pending' RETURNING id",
+                     {std::max<std::int64_t>(total, 0), now, payment_id})) {
+          return {};
+        }
+        return {true, false, "refunded"};
+      }
+      if (status == "late") {
+        if (refund_status == "done" && total <= before) return {false, false, status};
+        if (!changed("UPDATE payments SET refunded_cents = ?, refund_status = 'done', refund_error = '', "
+                     "refund_at = ? WHERE id = ? AND status = 'late' RETURNING id",
+                     {std::max(total, before), now, payment_id})) {
+          return {};
+        }
+        return {true, false, status};
+      }
+      if (status != "confirmed" || total <= before) return {false, false, status};
+      if (!running) {
+        // The announced result stands; only the money drops.
+        if (!changed("UPDATE payments SET refunded_cents = ?, refund_at = ? WHERE id = ? AND status = 'confirmed' "
+                     "AND refunded_cents = ? RETURNING id",
+                     {total, now, payment_id, before})) {
+          return {};
+        }
+        return {true, false, status};
+      }
+      const bool whole = total >= amount;
+      if (!changed("UPDATE payments SET status = ?, refunded_cents = ?, votes = ?, refund_at = ? WHERE id = ? AND "
+                   "status = 'confirmed' AND refunded_cents = ? RETURNING id",
+                   {std::string(whole ? "refunded" : "confirmed"), total, (amount - total) / 100, now, payment_id,
+                    before})) {
+        return {};
+      }
+      return {true, true, whole ? "refunded" : "confirmed"};
+    });
+  }
+
+  bool cancel_pending(const std::string& payment_id) override {
     auto c = lease();
-    // One conditional update: the score is summed from confirmed payments, so this row is the whole count.
-    const auto rows = c->run(
-        "UPDATE payments SET status = 'confirmed', confirmed_at = ? WHERE id = ? AND status = 'pending' "
-        "RETURNING urna, votes, voter_name",
-        {now, payment_id});
+    return !c->run("UPDATE payments SET status = 'cancelled' WHERE id = ? AND status = 'pending' RETURNING id",
+                   {payment_id})
+                .empty();
+  }
+
+  std::optional<PaymentRecord> payment(const std::string& payment_id) override {
+    auto c = lease();
+    const auto rows = c->run("SELECT " PAYMENT_COLUMNS ", " SESSION_END
+                             " FROM payments p JOIN sessions s ON s.id = p.session_id WHERE p.id = ?",
+                             {payment_id});
     if (rows.empty()) return std::nullopt;
-    return ConfirmedVote{payment_id, text(rows[0][0]), number(rows[0][1]), text(rows[0][2])};
+    PaymentRecord p = payment_from(rows[0]);
+    p.session_ended_at = maybe_number(rows[0][15]);
+    return p;
+  }
+
+  std::vector<PaymentRecord> take_refunds(std::int64_t now, std::int64_t lease_ms, std::size_t limit) override {
+    auto c = lease();
+    std::vector<PaymentRecord> out;
+    const auto due = c->run(
+        "SELECT p.id FROM payments p WHERE p.status = 'late' AND p.refund_status = 'pending' AND "
+        "(p.refund_taken_at IS NULL OR p.refund_taken_at <= ?) ORDER BY p.confirmed_at LIMIT ?",
+        {now - lease_ms, static_cast<std::int64_t>(limit)});
+    for (const auto& row : due) {
+      // Taken by one conditional update, so two instances never send the same refund at once.
+      const auto taken = c->run(
+          "UPDATE payments SET refund_taken_at = ? WHERE id = ? AND status = 'late' AND "
+          "refund_status = 'pending' AND (refund_taken_at IS NULL OR refund_taken_at <= ?) "
+          "RETURNING " PAYMENT_RETURNING,
+          {now, text(row[0]), now - lease_ms});
+      if (!taken.empty()) out.push_back(payment_from(taken[0]));
+    }
+    return out;
+  }
+
+  bool finish_refund(const std::string& payment_id, bool done, const std::string& error, std::int64_t now) override {
+    auto c = lease();
+    return !c->run(
+                 "UPDATE payments SET refund_status = ?, refund_error = ?, refund_at = ?, "
+                 "refunded_cents = CASE WHEN ? = 1 THEN amount_cents ELSE refunded_cents END, "
+                 "refund_taken_at = NULL WHERE id = ? AND status = 'late' AND refund_status = 'pending' "
+                 "RETURNING id",
+                 {std::string(done ? "done" : "failed"), done ? std::string() : error, now, std::int64_t{done},
+                  payment_id})
+                .empty();
+  }
+
+  bool retry_refund(const std::string& payment_id, std::int64_t now) override {
+    auto c = lease();
+    // A refund still being sent keeps its taker; a failed one is free for the next worker at once.
+    return !c->run(
+                 "UPDATE payments SET refund_status = 'pending', refund_error = '', refund_at = ?, "
+                 "refund_taken_at = CASE WHEN refund_status = 'failed' THEN NULL ELSE refund_taken_at END "
+                 "WHERE id = ? AND status = 'late' AND refund_status IN ('failed', 'pending') RETURNING id",
+                 {now, payment_id})
+                .empty();
+  }
+
+  std::vector<std::pair<std::string, SessionMoney>> session_money(std::size_t limit) override {
+    auto c = lease();
+    std::vector<std::pair<std::string, SessionMoney>> out;
+    const auto rows = c->run(
+        "SELECT p.session_id, SUM(CASE WHEN p.status = 'late' THEN 1 ELSE 0 END), "
+        "SUM(CASE WHEN p.status = 'late' THEN p.amount_cents ELSE 0 END), "
+        "SUM(CASE WHEN p.refunded_cents > 0 THEN 1 ELSE 0 END), SUM(p.refunded_cents), "
+        "SUM(CASE WHEN p.status = 'late' AND p.refund_status = 'failed' THEN 1 ELSE 0 END) FROM payments p "
+        "WHERE p.session_id IN (SELECT id FROM sessions ORDER BY seq DESC LIMIT ?) AND "
+        "(p.status = 'late' OR p.refunded_cents > 0) GROUP BY p.session_id",
+        {static_cast<std::int64_t>(limit)});
+    for (const auto& r : rows) {
+      out.emplace_back(text(r[0]), SessionMoney{number(r[1]), number(r[2]), number(r[3]), number(r[4]), number(r[5])});
+    }
+    return out;
   }
 
   void add_simulated(const Payment& p) override {
@@ -166,15 +337,16 @@ class SqlStore final : public Store {
     insert_payment(*c, p);
   }
 
-  std::vector<Payment> payments(const std::string& session_id, std::size_t limit) override {
+  std::vector<PaymentRecord> payments(const std::string& session_id, std::size_t limit) override {
     auto c = lease();
-    const auto rows = session_id.empty()
-                          ? c->run("SELECT " PAYMENT_COLUMNS " FROM payments ORDER BY created_at DESC, id LIMIT ?",
-                                   {static_cast<std::int64_t>(limit)})
-                          : c->run("SELECT " PAYMENT_COLUMNS
-                                   " FROM payments WHERE session_id = ? ORDER BY created_at DESC, id LIMIT ?",
-                                   {session_id, static_cast<std::int64_t>(limit)});
-    std::vector<Payment> out;
+    const auto rows =
+        session_id.empty()
+            ? c->run("SELECT " PAYMENT_COLUMNS " FROM payments p ORDER BY p.created_at DESC, p.id LIMIT ?",
+                     {static_cast<std::int64_t>(limit)})
+            : c->run("SELECT " PAYMENT_COLUMNS
+                     " FROM payments p WHERE p.session_id = ? ORDER BY p.created_at DESC, p.id LIMIT ?",
+                     {session_id, static_cast<std::int64_t>(limit)});
+    std::vector<PaymentRecord> out;
     for (const auto& row : rows) out.push_back(payment_from(row));
     return out;
   }

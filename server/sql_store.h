@@ -34,6 +34,11 @@ class SqlBackend {
   virtual std::unique_ptr<SqlConnection> connect() = 0;
   virtual std::size_t pool_size() const = 0;
   virtual std::vector<std::string> schema() const = 0;
+  // Brings a database made by an earlier version up to the current schema; runs after schema().
+  virtual void upgrade(SqlConnection&) {}
+  // Appended to a SELECT that reads a payment with its session `s`: holds the session row until the
+  // transaction ends, so a close or continue cannot slip between reading it and writing the payment.
+  virtual const char* session_share_lock() const { return ""; }
   virtual void publish(const std::string& text) = 0;
   virtual void listen(std::function<void(const std::string&)> on_event) = 0;
 };

@@ -28,7 +28,8 @@ class Store {
   virtual std::optional<Session> continue_session(const SessionSpec& spec, std::int64_t now) = 0;
   virtual std::optional<Session> set_loop(bool loop) = 0;
   // The session closed by this call; nothing when none was open.
-  virtual std::optional<Session> close_session() = 0;
+  // `now` is recorded as the moment it closed (0 when unknown).
+  virtual std::optional<Session> close_session(std::int64_t now = 0) = 0;
   // When the current session loops and its winner has been shown long enough: closes it and opens the next,
   // once across every instance. The new session, for the caller that made it.
   virtual std::optional<Session> restart_looped(std::int64_t now) = 0;
@@ -43,10 +44,28 @@ class Store {
   // pending → confirmed by one conditional update (a session's score is summed from its payments); the vote
   // only for the call that made the change.
   virtual std::optional<ConfirmedVote> confirm_payment(const std::string& payment_id, std::int64_t now) = 0;
+  // A paid notice, decided in one transaction against the payment's session: counted while the session runs,
+  // late (its refund pending) once it ended, closed or was replaced; nothing for a payment already settled.
+  virtual PaidOutcome settle_paid(const std::string& payment_id, std::int64_t now) = 0;
+  // Money given back by the gateway (refund or chargeback), `refunded_cents` in total so far; repeated and
+  // out-of-order notices give the same result.
+  virtual RefundOutcome record_refund(const std::string& payment_id, std::int64_t refunded_cents, std::int64_t now) = 0;
+  // The gateway deleted a charge: pending → cancelled.
+  virtual bool cancel_pending(const std::string& payment_id) = 0;
+  virtual std::optional<PaymentRecord> payment(const std::string& payment_id) = 0;
+  // Late payments whose refund is pending and not taken by another worker within `lease_ms`; each returned
+  // one is taken by this call.
+  virtual std::vector<PaymentRecord> take_refunds(std::int64_t now, std::int64_t lease_ms, std::size_t limit) = 0;
+  // The end of a refund attempt: done (the money recorded as given back) or failed with the gateway's reason.
+  virtual bool finish_refund(const std::string& payment_id, bool done, const std::string& error, std::int64_t now) = 0;
+  // A failed or pending refund of a late payment goes back to pending; false when it has none.
+  virtual bool retry_refund(const std::string& payment_id, std::int64_t now) = 0;
+  // Late and refunded money per session, for the history.
+  virtual std::vector<std::pair<std::string, SessionMoney>> session_money(std::size_t limit) = 0;
   // A simulated payment, counted in votes and never in money.
   virtual void add_simulated(const Payment& payment) = 0;
   // Newest first; all sessions when `session_id` is empty.
-  virtual std::vector<Payment> payments(const std::string& session_id, std::size_t limit) = 0;
+  virtual std::vector<PaymentRecord> payments(const std::string& session_id, std::size_t limit) = 0;
   // Pending charges of this gateway created at or before `created_before`.
   virtual std::vector<std::string> pending_before(const std::string& gateway, std::int64_t created_before) = 0;
 

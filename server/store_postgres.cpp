@@ -102,6 +102,7 @@ class PgBackend final : public SqlBackend {
 
   std::unique_ptr<SqlConnection> connect() override { return std::make_unique<PgConnection>(url_); }
   std::size_t pool_size() const override { return 8; }
+  const char* session_share_lock() const override { return " FOR SHARE OF s"; }
   std::vector<std::string> schema() const override {
     // Instances starting together take turns creating the tables.
     return {
@@ -126,6 +127,14 @@ class PgBackend final : public SqlBackend {
         "CREATE TABLE IF NOT EXISTS gateway_customers (gateway TEXT NOT NULL, cpf_key TEXT NOT NULL, "
         "customer_id TEXT NOT NULL, PRIMARY KEY (gateway, cpf_key))",
         "CREATE TABLE IF NOT EXISTS admin_tokens (digest TEXT PRIMARY KEY, expires_at BIGINT NOT NULL)",
+        // Columns added since the first version: a database made by it is upgraded in place.
+        "ALTER TABLE payments ADD COLUMN IF NOT EXISTS refunded_cents BIGINT NOT NULL DEFAULT 0",
+        "ALTER TABLE payments ADD COLUMN IF NOT EXISTS refund_status TEXT",
+        "ALTER TABLE payments ADD COLUMN IF NOT EXISTS refund_error TEXT",
+        "ALTER TABLE payments ADD COLUMN IF NOT EXISTS refund_at BIGINT",
+        "ALTER TABLE payments ADD COLUMN IF NOT EXISTS refund_taken_at BIGINT",
+        "ALTER TABLE sessions ADD COLUMN IF NOT EXISTS closed_at BIGINT",
+        "CREATE INDEX IF NOT EXISTS payments_refund ON payments (refund_status, status)",
         kSchemaUnlock,
     };
   }

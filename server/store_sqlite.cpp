@@ -76,6 +76,31 @@ class SqliteBackend final : public SqlBackend {
   explicit SqliteBackend(std::string path) : path_(std::move(path)) {}
   std::unique_ptr<SqlConnection> connect() override { return std::make_unique<SqliteConnection>(path_); }
   std::size_t pool_size() const override { return 1; }
+  void upgrade(SqlConnection& c) override {
+    // Columns added since the first version; ADD COLUMN has no IF NOT EXISTS here, so ask the table first.
+    static constexpr const char* kAdded[][3] = {
+        {"payments", "refunded_cents", "INTEGER NOT NULL DEFAULT 0"},
+        {"payments", "refund_status", "TEXT"},
+        {"payments", "refund_error", "TEXT"},
+        {"payments", "refund_at", "INTEGER"},
+        {"payments", "refund_taken_at", "INTEGER"},
+        {"sessions", "closed_at", "INTEGER"},
+    };
+    c.begin(true);
+    try {
+      for (const auto& [table, column, type] : kAdded) {
+        if (c.run("SELECT 1 FROM pragma_table_info(?) WHERE name = ?", {std::string(table), std::string(column)})
+                .empty()) {
+          c.run(std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " " + type, {});
+        }
+      }
+      c.run("CREATE INDEX IF NOT EXISTS payments_refund ON payments (refund_status, status)", {});
+      c.commit();
+    } catch (...) {
+      c.rollback();
+      throw;
+    }
+  }
   std::vector<std::string> schema() const override {
     return {
         "CREATE TABLE IF NOT EXISTS sessions (seq INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, "

@@ -86,7 +86,12 @@ std::string vote_event(const ConfirmedVote& vote) {
                {"viewer", censor_name(vote.voter_name)}});
 }
 
-json session_history(const std::vector<Session>& sessions, std::int64_t now) {
+std::string payment_event(const std::string& payment_id, const std::string& status) {
+  return dump({{"type", "payment"}, {"paymentId", payment_id}, {"status", status}});
+}
+
+json session_history(const std::vector<Session>& sessions, std::int64_t now,
+                     const std::map<std::string, SessionMoney>& money) {
   json rounds = json::array();
   for (const auto& s : sessions) {
     json row = session_json(s);
@@ -94,24 +99,65 @@ json session_history(const std::vector<Session>& sessions, std::int64_t now) {
     row["amountCents"] = s.amount_cents;
     row["status"] = session_status(s, now);
     row["remainingMs"] = remaining_ms(s, now);
+    const auto found = money.find(s.id);
+    const SessionMoney m = found == money.end() ? SessionMoney{} : found->second;
+    row["late"] = {{"count", m.late_count}, {"amountCents", m.late_cents}};
+    row["refunded"] = {{"count", m.refunded_count}, {"amountCents", m.refunded_cents}};
+    row["refundFailed"] = m.refund_failed;
     rounds.push_back(std::move(row));
   }
   return {{"rounds", std::move(rounds)}};
 }
 
-json payment_list(const std::vector<Payment>& payments) {
+namespace {
+
+// The refund's state as the pages name it; a payment refunded by the gateway's own notice counts as done.
+std::string refund_state(const PaymentRecord& p) {
+  if (!p.refund_status.empty()) return p.refund_status;
+  return p.status == "refunded" ? "done" : "";
+}
+
+json optional_number(const std::optional<std::int64_t>& n) { return n ? json(*n) : json(nullptr); }
+
+}  // namespace
+
+json payment_item(const PaymentRecord& p) {
+  const std::string refund = refund_state(p);
+  return {{"id", p.id},
+          {"roundId", p.session_id},
+          {"createdAt", p.created_at},
+          {"confirmedAt", optional_number(p.confirmed_at)},
+          {"voterName", p.voter_name},
+          {"urna", p.urna},
+          {"amountCents", p.amount_cents},
+          {"votes", p.votes},
+          {"status", p.status},
+          {"refundedCents", p.refunded_cents},
+          {"refund", refund.empty()
+                         ? json(nullptr)
+                         : json{{"status", refund}, {"error", p.refund_error}, {"at", optional_number(p.refund_at)}}}};
+}
+
+json payment_list(const std::vector<PaymentRecord>& payments) {
   json list = json::array();
-  for (const auto& p : payments) {
-    list.push_back({{"id", p.id},
-                    {"roundId", p.session_id},
-                    {"createdAt", p.created_at},
-                    {"voterName", p.voter_name},
-                    {"urna", p.urna},
-                    {"amountCents", p.amount_cents},
-                    {"votes", p.votes},
-                    {"status", p.status}});
-  }
+  for (const auto& p : payments) list.push_back(payment_item(p));
   return {{"payments", std::move(list)}};
+}
+
+json vote_view(const PaymentRecord& p, std::int64_t now) {
+  std::string status = p.status;
+  if (status == "simulated") status = "confirmed";
+  const bool gone = p.session_ended_at && now - *p.session_ended_at > kExpiredAfterMs;
+  if (status == "cancelled" || (status == "pending" && gone)) status = "expired";
+  const std::string refund = refund_state(p);
+  const bool shows_refund = (status == "late" || status == "refunded") && !refund.empty();
+  return {{"id", p.id},
+          {"status", status},
+          {"votes", p.votes},
+          {"urna", p.urna},
+          {"amountCents", p.amount_cents},
+          {"sessionId", p.session_id},
+          {"refund", shows_refund ? json(refund) : json(nullptr)}};
 }
 
 }  // namespace zunivo::server

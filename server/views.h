@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +22,17 @@ nlohmann::json round_view(const std::optional<Session>& session, std::int64_t no
 std::string round_event(const std::optional<Session>& session, std::int64_t now);
 std::string vote_event(const ConfirmedVote& vote);
 
-nlohmann::json session_history(const std::vector<Session>& sessions, std::int64_t now);
-nlohmann::json payment_list(const std::vector<Payment>& payments);
+// {type: payment, paymentId, status}: no name, no amount; pages waiting for that payment read its status.
+std::string payment_event(const std::string& payment_id, const std::string& status);
+
+nlohmann::json session_history(const std::vector<Session>& sessions, std::int64_t now,
+                               const std::map<std::string, SessionMoney>& money = {});
+nlohmann::json payment_item(const PaymentRecord& payment);
+nlohmann::json payment_list(const std::vector<PaymentRecord>& payments);
+
+// How long after its session ended a payment still pending is reported as expired.
+constexpr std::int64_t kExpiredAfterMs = 10 * 60000;
+// What the voter's page reads about its payment.
+nlohmann::json vote_view(const PaymentRecord& payment, std::int64_t now);
 
 }  // namespace zunivo::server

@@ -110,8 +110,35 @@ void VoteService::on_store_event(const std::string& text) {
 
 void VoteService::round_changed() { store_.publish(kRoundMarker); }
 
-void VoteService::confirm(const std::string& payment_id) {
-  if (const auto vote = store_.confirm_payment(payment_id, clock_())) store_.publish(vote_event(*vote));
+std::string VoteService::confirm(const std::string& payment_id) {
+  const auto outcome = store_.settle_paid(payment_id, clock_());
+  if (outcome.kind == PaidOutcome::kCounted) {
+    store_.publish(vote_event({outcome.payment_id, outcome.urna, outcome.votes, outcome.voter_name}));
+  } else if (outcome.kind == PaidOutcome::kLate) {
+    store_.publish(payment_event(payment_id, "late"));
+    if (wake_refunds_) wake_refunds_();
+  }
+  return store_.payment_status(payment_id).value_or("");
+}
+
+void VoteService::refund_notice(const std::string& payment_id, std::int64_t refunded_cents) {
+  const auto outcome = store_.record_refund(payment_id, refunded_cents, clock_());
+  if (!outcome.changed) return;
+  if (outcome.score_changed) round_changed();
+  store_.publish(payment_event(payment_id, outcome.status));
+}
+
+void VoteService::log_refused_webhook() {
+  // A misconfigured token would otherwise write a line per retry of every notice.
+  const auto now = clock_();
+  std::lock_guard lock(refused_mutex_);
+  ++refused_unlogged_;
+  if (refused_logged_at_ && now - *refused_logged_at_ < 60000) return;
+  std::cerr << "zunivo-server: " << refused_unlogged_
+            << (refused_unlogged_ == 1 ? " notificação do Asaas recusada" : " notificações do Asaas recusadas")
+            << " (token do webhook errado)\n";
+  refused_unlogged_ = 0;
+  refused_logged_at_ = now;
 }
 
 Reply VoteService::handle(const Request& request) {
@@ -320,28 +347,49 @@ std::string VoteService::cpf_key(const std::string& cpf) const {
 }
 
 Reply VoteService::vote_status(const std::string& id) {
-  const auto status = plain_id(id) ? store_.payment_status(id) : std::nullopt;
-  if (!status) return error_reply(404, "Pagamento não encontrado.");
-  return json_reply(200, {{"id", id}, {"status", *status == "pending" ? "pending" : "confirmed"}});
+  const auto payment = plain_id(id) ? store_.payment(id) : std::nullopt;
+  if (!payment) return error_reply(404, "Pagamento não encontrado.");
+  return json_reply(200, vote_view(*payment, clock_()));
 }
 
 Reply VoteService::asaas_notice(const Request& request) {
   if (options_.asaas_webhook_token.empty() || !same_secret(request.asaas_token, options_.asaas_webhook_token)) {
+    log_refused_webhook();
     return error_reply(403, "Token do webhook recusado.");
   }
-  const auto notice = parse_asaas_notice(request.body);
-  if (!notice.value) return error_reply(400, notice.error);
-  if (asaas_event_means_paid(notice.value->event)) {
-    std::optional<std::string> id;
-    if (plain_id(notice.value->external_ref) && store_.payment_status(notice.value->external_ref)) {
-      id = notice.value->external_ref;
-    } else if (!notice.value->gateway_ref.empty()) {
-      id = store_.payment_by_gateway_ref(notice.value->gateway_ref);
-    }
-    // A payment we never charged is acknowledged all the same: the gateway would only retry it.
-    if (id) confirm(*id);
+  const auto parsed = parse_asaas_notice(request.body);
+  if (!parsed.value) return error_reply(400, parsed.error);
+  const auto& notice = *parsed.value;
+  const bool paid = asaas_event_means_paid(notice.event), refund = asaas_event_means_refund(notice.event),
+             deleted = notice.event == "PAYMENT_DELETED";
+  const auto ok = [] { return json_reply(200, {{"ok", true}}); };
+  if (!paid && !refund && !deleted) return ok();
+
+  // The notice must name the payment both ways, and a paid one its exact value. Logged by our ids and the
+  // gateway's only: never a name, a CPF or a token.
+  const auto ignore = [&](const char* why) {
+    std::cerr << "zunivo-server: notificação " << notice.event << " ignorada (" << why << "): referência "
+              << (plain_id(notice.external_ref) ? notice.external_ref : std::string("inválida")) << ", Asaas "
+              << (plain_id(notice.gateway_ref) ? notice.gateway_ref : std::string("inválido")) << "\n";
+    return ok();
+  };
+  const auto payment = plain_id(notice.external_ref) ? store_.payment(notice.external_ref) : std::nullopt;
+  if (!payment) return ignore("pagamento desconhecido");
+  // The charge's answer has not been stored yet: the gateway retries, and by then we know its id.
+  if (payment->gateway_ref.empty()) return error_reply(503, "Pagamento ainda sendo registrado. Tente de novo.");
+  if (notice.gateway_ref != payment->gateway_ref) return ignore("id do Asaas não confere");
+  if (paid) {
+    if (notice.value_cents != payment->amount_cents) return ignore("valor não confere");
+    confirm(payment->id);
+  } else if (refund) {
+    // A refund notice without its refunds list means the whole value.
+    const bool partial = notice.event == "PAYMENT_PARTIALLY_REFUNDED";
+    const std::int64_t cents = partial || notice.refunded_cents > 0 ? notice.refunded_cents : payment->amount_cents;
+    refund_notice(payment->id, cents);
+  } else if (store_.cancel_pending(payment->id)) {
+    store_.publish(payment_event(payment->id, "expired"));
   }
-  return json_reply(200, {{"ok", true}});
+  return ok();
 }
 
 std::optional<Login> VoteService::login_checks(const Request& request, Reply& refusal) {
@@ -392,13 +440,18 @@ Reply VoteService::admin(const Request& request, const std::string& path) {
   if (path.starts_with("/admin/round/")) return post ? session_command(path, request.body) : wrong_method();
   if (path == "/admin/rounds") {
     if (!get) return wrong_method();
-    return json_reply(200, session_history(store_.sessions(kHistoryLimit), clock_()));
+    const auto money = store_.session_money(kHistoryLimit);
+    return json_reply(200, session_history(store_.sessions(kHistoryLimit), clock_(), {money.begin(), money.end()}));
   }
   if (path == "/admin/payments") {
     if (!get) return wrong_method();
     return json_reply(200, payment_list(store_.payments(query_value(request.target, "roundId"), kPaymentsLimit)));
   }
-  constexpr std::string_view kPayments = "/admin/payments/", kConfirm = "/confirm";
+  constexpr std::string_view kPayments = "/admin/payments/", kConfirm = "/confirm", kRefund = "/refund";
+  if (path.starts_with(kPayments) && path.ends_with(kRefund) && path.size() > kPayments.size() + kRefund.size()) {
+    if (!post) return wrong_method();
+    return retry_refund(path.substr(kPayments.size(), path.size() - kPayments.size() - kRefund.size()));
+  }
   if (path.starts_with(kPayments) && path.ends_with(kConfirm) && path.size() > kPayments.size() + kConfirm.size()) {
     if (!post) return wrong_method();
     return confirm_sandbox(path.substr(kPayments.size(), path.size() - kPayments.size() - kConfirm.size()));
@@ -411,7 +464,7 @@ Reply VoteService::admin_round() { return json_reply(200, round_view(store_.curr
 Reply VoteService::session_command(const std::string& path, const std::string& body) {
   const auto now = clock_();
   if (path == "/admin/round/close") {
-    if (store_.close_session()) round_changed();
+    if (store_.close_session(now)) round_changed();
     return admin_round();
   }
   if (path == "/admin/round/fake-vote") return fake_vote();
@@ -469,8 +522,17 @@ Reply VoteService::confirm_sandbox(const std::string& id) {
   if (std::string_view(gateway_.name()) != "sandbox") return not_found();
   const auto status = plain_id(id) ? store_.payment_status(id) : std::nullopt;
   if (!status || *status == "simulated") return error_reply(404, "Pagamento não encontrado.");
-  confirm(id);
-  return json_reply(200, {{"status", "confirmed"}});
+  return json_reply(200, {{"status", confirm(id)}});
+}
+
+Reply VoteService::retry_refund(const std::string& id) {
+  const auto before = plain_id(id) ? store_.payment(id) : std::nullopt;
+  if (!before) return error_reply(404, "Pagamento não encontrado.");
+  if (!store_.retry_refund(id, clock_())) return error_reply(409, "Este pagamento não tem devolução pendente.");
+  store_.publish(payment_event(id, "late"));
+  if (wake_refunds_) wake_refunds_();
+  const auto after = store_.payment(id);
+  return json_reply(200, payment_item(after ? *after : *before));
 }
 
 void VoteService::tick() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -48,6 +49,8 @@ class VoteService {
   // The first event of a new stream.
   std::string round_event();
   void tick();
+  // Called whenever a refund may be due (a payment became late, or the admin asked again).
+  void on_refund_due(std::function<void()> wake) { wake_refunds_ = std::move(wake); }
 
  private:
   struct PreparedVote {
@@ -72,7 +75,11 @@ class VoteService {
   Reply fake_vote();
   Reply confirm_sandbox(const std::string& id);
   Reply admin_round();
-  void confirm(const std::string& payment_id);
+  // The payment's status after a paid notice.
+  std::string confirm(const std::string& payment_id);
+  void refund_notice(const std::string& payment_id, std::int64_t refunded_cents);
+  Reply retry_refund(const std::string& id);
+  void log_refused_webhook();
   void round_changed();
   void on_store_event(const std::string& text);
 
@@ -82,10 +89,14 @@ class VoteService {
   Clock clock_;
   std::function<void(const std::string&)> broadcast_;
   RateLimiter charges_{10, 6000};  // ten at once, then one every six seconds per address
-  RateLimiter logins_{5, 12000};
+  RateLimiter logins_{5, 12000};   // five at once, then one every twelve seconds per address
   BoundedPool* gateway_calls_ = nullptr;
   BoundedPool* password_checks_ = nullptr;
-  Timers* timers_ = nullptr;  // five at once, then one every twelve seconds per address
+  Timers* timers_ = nullptr;
+  std::function<void()> wake_refunds_;
+  std::mutex refused_mutex_;
+  std::int64_t refused_unlogged_ = 0;
+  std::optional<std::int64_t> refused_logged_at_;
 };
 
 }  // namespace zunivo::server

@@ -82,7 +82,13 @@ TEST(ApiServer, AVoteFromChargeToConfirmationReachesEveryStreamOnceAndInOrder) {
     EXPECT_FALSE(reader->next(300ms));  // the repeat published nothing
   }
   const auto status = client.get("/api/votes/" + ids[0]).data();
-  EXPECT_EQ(status, (json{{"id", ids[0]}, {"status", "confirmed"}}));
+  EXPECT_EQ(status, (json{{"id", ids[0]},
+                          {"status", "confirmed"},
+                          {"votes", 10},
+                          {"urna", "left"},
+                          {"amountCents", 1000},
+                          {"sessionId", round_id},
+                          {"refund", nullptr}}));
   const auto round = client.get("/api/round").data();
   EXPECT_EQ(round["score"], (json{{"left", 10}, {"right", 7}, {"nulo", 5}}));
 

@@ -7,11 +7,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <tuple>
 #include <mutex>
 #include <thread>
 
@@ -83,6 +87,7 @@ class FakeAsaas {
     return seen_;
   }
   std::atomic<bool> fail{false};
+  std::atomic<bool> fail_refund{false};
 
  private:
   void serve() {
@@ -143,6 +148,13 @@ class FakeAsaas {
     } else if (seen.path == "/v3/payments") {
       if (fail) status = 500, body = {{"errors", json::array()}};
       else body = {{"id", "pay_" + std::to_string(++payments_)}, {"status", "PENDING"}};
+    } else if (seen.path.ends_with("/refund")) {
+      if (fail_refund) {
+        status = 400;
+        body = {{"errors", {{{"code", "invalid_action"}, {"description", "Saldo insuficiente para o estorno."}}}}};
+      } else {
+        body = {{"id", seen.path.substr(13, seen.path.size() - 13 - 7)}, {"status", "REFUNDED"}};
+      }
     } else if (seen.path.ends_with("/pixQrCode")) {
       body = {{"encodedImage", "iVBORw0KGgo="}, {"payload", "00020126pix-do-asaas"}, {"expirationDate", "2030-01-01"}};
     } else {
@@ -190,6 +202,26 @@ class Asaas : public ::testing::Test {
         "/api/votes", {{"urna", "left"}, {"reais", reais}, {"voterName", "Maria Souza"}, {"voterCpf", "11144477735"}});
     EXPECT_EQ(answer.status, 200) << answer.body;
     return answer.data();
+  }
+
+  // A notice as the gateway sends it about one of our charges: its id, our reference and its value.
+  static json about(const char* event, const json& charge, const std::string& ref, double reais) {
+    return {{"id", "evt_" + ref},
+            {"event", event},
+            {"payment", {{"id", ref}, {"externalReference", charge["id"]}, {"value", reais}, {"status", "X"}}}};
+  }
+
+  json history() {
+    const auto list = client_.get("/admin/rounds", admin_).data();
+    return list["rounds"][0];
+  }
+
+  json item(const json& charge) {
+    const auto list = client_.get("/admin/payments", admin_).data();
+    for (const auto& p : list["payments"]) {
+      if (p["id"] == charge["id"]) return p;
+    }
+    return nullptr;
   }
 
   HttpResult notify(const json& body, const std::string& token = kWebhookToken) {
@@ -247,7 +279,7 @@ TEST_F(Asaas, WebhooksCountAPaymentOnceAndRefuseForgeries) {
   EventReader stream(server_.port());
   ASSERT_TRUE(stream.next());
 
-  const json paid_first = {{"id", "evt_1"}, {"event", "PAYMENT_CONFIRMED"}, {"payment", {{"id", "pay_1"}}}};
+  const json paid_first = about("PAYMENT_CONFIRMED", first, "pay_1", 10);
   for (const std::string& forged : std::vector<std::string>{"", "token-errado", std::string(kWebhookToken) + "x"}) {
     const auto refused = notify(paid_first, forged);
     EXPECT_EQ(refused.status, 403) << forged;
@@ -255,16 +287,36 @@ TEST_F(Asaas, WebhooksCountAPaymentOnceAndRefuseForgeries) {
   }
   EXPECT_FALSE(stream.next(300ms));
   EXPECT_EQ(client_.get("/api/votes/" + first["id"].get<std::string>()).data()["status"], "pending");
+  // Three refusals, one log line: the first at once, the rest counted for later.
+  const auto log = server_.error_output();
+  EXPECT_NE(log.find("1 notificação do Asaas recusada"), std::string::npos) << log;
+  EXPECT_EQ(log.find("recusada"), log.rfind("recusada")) << log;
 
-  // Confirmed, replayed, then received: one vote. The second payment is found by our own reference.
+  // A notice that does not prove which payment it is about changes nothing, and is acknowledged.
+  struct Forgery {
+    const char* what;
+    json notice;
+  };
+  for (const auto& f :
+       {Forgery{"another gateway id", about("PAYMENT_CONFIRMED", first, "pay_2", 10)},
+        Forgery{"a cent less", about("PAYMENT_CONFIRMED", first, "pay_1", 9.99)},
+        Forgery{"a smaller value", about("PAYMENT_RECEIVED", first, "pay_1", 0.01)},
+        Forgery{"no value",
+                {{"event", "PAYMENT_CONFIRMED"}, {"payment", {{"id", "pay_1"}, {"externalReference", first["id"]}}}}},
+        Forgery{"no reference", {{"event", "PAYMENT_CONFIRMED"}, {"payment", {{"id", "pay_1"}, {"value", 10}}}}},
+        Forgery{"another reference", about("PAYMENT_CONFIRMED", second, "pay_1", 10)},
+        Forgery{"a refund of another id", about("PAYMENT_REFUNDED", first, "pay_2", 10)}}) {
+    EXPECT_EQ(notify(f.notice).status, 200) << f.what;
+    EXPECT_EQ(item(first)["status"], "pending") << f.what;
+  }
+  EXPECT_FALSE(stream.next(300ms));
+
+  // Confirmed, replayed, then received: one vote each.
   EXPECT_EQ(notify(paid_first).status, 200);
   EXPECT_EQ(notify(paid_first).status, 200);
-  EXPECT_EQ(notify({{"event", "PAYMENT_RECEIVED"}, {"payment", {{"id", "pay_1"}}}}).status, 200);
-  EXPECT_EQ(notify({{"event", "PAYMENT_RECEIVED"},
-                    {"payment", {{"id", "pay_desconhecido"}, {"externalReference", second["id"]}}}})
-                .status,
-            200);
-  EXPECT_EQ(notify({{"event", "PAYMENT_OVERDUE"}, {"payment", {{"id", "pay_1"}}}}).status, 200);
+  EXPECT_EQ(notify(about("PAYMENT_RECEIVED", first, "pay_1", 10)).status, 200);
+  EXPECT_EQ(notify(about("PAYMENT_RECEIVED", second, "pay_2", 7)).status, 200);
+  EXPECT_EQ(notify(about("PAYMENT_OVERDUE", first, "pay_1", 10)).status, 200);
   EXPECT_EQ(notify({{"event", "PAYMENT_CONFIRMED"}, {"payment", {{"id", "pay_que_nao_existe"}}}}).status, 200);
 
   std::vector<json> votes;
@@ -275,6 +327,124 @@ TEST_F(Asaas, WebhooksCountAPaymentOnceAndRefuseForgeries) {
   EXPECT_EQ(client_.get("/api/round").data()["score"]["left"], 17);
   EXPECT_EQ(server_.error_output().find(kApiKey), std::string::npos);
   EXPECT_EQ(server_.error_output().find("11144477735"), std::string::npos);
+  EXPECT_EQ(server_.error_output().find(kWebhookToken), std::string::npos);
+  EXPECT_EQ(server_.error_output().find("Maria"), std::string::npos);
+}
+
+TEST_F(Asaas, RefundsAndChargebacksTakeVotesOutWhileTheSessionRunsAndOnlyMoneyAfter) {
+  const auto full = charge(10), partial = charge(10), chargeback = charge(5), kept = charge(8), early = charge(6);
+  EventReader stream(server_.port());
+  ASSERT_TRUE(stream.next());
+  for (const auto& [c, ref, reais] : std::vector<std::tuple<json, std::string, double>>{
+           {full, "pay_1", 10}, {partial, "pay_2", 10}, {chargeback, "pay_3", 5}, {kept, "pay_4", 8}}) {
+    ASSERT_EQ(notify(about("PAYMENT_CONFIRMED", c, ref, reais)).status, 200);
+  }
+  EXPECT_EQ(client_.get("/api/round").data()["score"]["left"], 33);
+  for (int i = 0; i < 4; ++i) {
+    const auto vote = stream.next();
+    ASSERT_TRUE(vote);
+    ASSERT_EQ((*vote)["type"], "vote");
+  }
+
+  // While running: out of the score, a round event with the new score, never a vote event.
+  ASSERT_EQ(notify(about("PAYMENT_REFUNDED", full, "pay_1", 10)).status, 200);
+  auto partial_notice = about("PAYMENT_PARTIALLY_REFUNDED", partial, "pay_2", 10);
+  partial_notice["payment"]["refunds"] = {{{"value", 3.5}, {"status", "DONE"}},
+                                          {{"value", 9}, {"status", "CANCELLED"}}};
+  ASSERT_EQ(notify(partial_notice).status, 200);
+  ASSERT_EQ(notify(partial_notice).status, 200);  // repeated: nothing more
+  ASSERT_EQ(notify(about("PAYMENT_CHARGEBACK_REQUESTED", chargeback, "pay_3", 5)).status, 200);
+  ASSERT_EQ(notify(about("PAYMENT_CONFIRMED", full, "pay_1", 10)).status, 200);  // refunded stays refunded
+  // Out of order: refunded before it was ever paid, then paid.
+  ASSERT_EQ(notify(about("PAYMENT_REFUNDED", early, "pay_5", 6)).status, 200);
+  ASSERT_EQ(notify(about("PAYMENT_RECEIVED", early, "pay_5", 6)).status, 200);
+  std::vector<std::string> kinds;
+  json last_round;
+  while (auto event = stream.next(500ms)) {
+    kinds.push_back((*event)["type"]);
+    if ((*event)["type"] == "round") last_round = *event;
+  }
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "vote"), 0);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "round"), 3);
+  EXPECT_EQ(last_round["score"]["left"], 8 + 6);  // 10 − 3.50 keeps 6 votes
+  EXPECT_EQ(history()["amountCents"], 800 + 650);
+  EXPECT_EQ(item(full)["status"], "refunded");
+  EXPECT_EQ(item(partial)["refundedCents"], 350);
+  EXPECT_EQ(item(partial)["votes"], 6);
+  EXPECT_EQ(item(chargeback)["status"], "refunded");
+  EXPECT_EQ(item(early)["status"], "refunded");
+  EXPECT_EQ(client_.get("/api/votes/" + early["id"].get<std::string>()).data()["refund"], "done");
+
+  // After the end the announced score stays; only the money drops.
+  ASSERT_EQ(client_.post("/admin/round/close", json::object(), admin_).status, 200);
+  ASSERT_EQ(notify(about("PAYMENT_REFUNDED", kept, "pay_4", 8)).status, 200);
+  const auto closed = history();
+  EXPECT_EQ(closed["score"]["left"], 14);
+  EXPECT_EQ(closed["amountCents"], 650);
+  EXPECT_EQ(item(kept)["status"], "confirmed");
+  EXPECT_EQ(item(kept)["refundedCents"], 800);
+}
+
+TEST_F(Asaas, ALateRefundRefusedByTheGatewayKeepsItsReasonAndTheAdminTriesAgain) {
+  const auto paid = charge(9), late = charge(7);
+  EventReader stream(server_.port());
+  ASSERT_TRUE(stream.next());
+  ASSERT_EQ(notify(about("PAYMENT_CONFIRMED", paid, "pay_1", 9)).status, 200);
+  ASSERT_EQ(client_.post("/admin/round/close", json::object(), admin_).status, 200);
+  for (const char* type : {"vote", "round"}) {
+    const auto event = stream.next();
+    ASSERT_TRUE(event);
+    ASSERT_EQ((*event)["type"], type);
+  }
+  fake_.fail_refund = true;
+  ASSERT_EQ(notify(about("PAYMENT_CONFIRMED", late, "pay_2", 7)).status, 200);
+  for (int i = 0; i < 2; ++i) {  // late, then its refund failed
+    const auto event = stream.next();
+    ASSERT_TRUE(event);
+    EXPECT_EQ((*event)["paymentId"], late["id"]);
+  }
+  const auto failed = item(late);
+  EXPECT_EQ(failed["status"], "late");
+  EXPECT_EQ(failed["refund"]["status"], "failed");
+  EXPECT_EQ(failed["refund"]["error"], "Saldo insuficiente para o estorno.");
+  EXPECT_EQ(failed["refundedCents"], 0);
+  EXPECT_EQ(history()["refundFailed"], 1);
+  EXPECT_NE(server_.error_output().find("invalid_action"), std::string::npos);
+
+  const std::string base = "/admin/payments/";
+  EXPECT_EQ(client_.post(base + "naoexiste/refund", json::object(), admin_).status, 404);
+  const auto refused = client_.post(base + paid["id"].get<std::string>() + "/refund", json::object(), admin_);
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.data()["error"], "Este pagamento não tem devolução pendente.");
+
+  fake_.fail_refund = false;
+  const auto retried = client_.post(base + late["id"].get<std::string>() + "/refund", json::object(), admin_);
+  ASSERT_EQ(retried.status, 200) << retried.body;
+  EXPECT_EQ(retried.data()["id"], late["id"]);
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(stream.next());  // pending again, then done
+  const auto done = item(late);
+  EXPECT_EQ(done["refund"]["status"], "done");
+  EXPECT_EQ(done["refundedCents"], 700);
+  EXPECT_EQ(history()["refundFailed"], 0);
+  EXPECT_EQ(history()["refunded"], (json{{"count", 1}, {"amountCents", 700}}));
+  int refund_calls = 0;
+  for (const auto& call : fake_.seen()) refund_calls += call.path == "/v3/payments/pay_2/refund";
+  EXPECT_EQ(refund_calls, 2);
+}
+
+TEST(AsaasSettings, TheServerRefusesToStartWithoutTheWebhookToken) {
+  TempDir data;
+  const std::string command =
+      "env -i ZUNIVO_PIX_GATEWAY=asaas ZUNIVO_ASAAS_API_KEY=chave ZUNIVO_LISTEN=127.0.0.1:0 "
+      "ZUNIVO_ADMIN_PASSWORD=senha-de-teste-longa ZUNIVO_DATA_DIR=" +
+      data.path().string() + " " ZUNIVO_TEST_BINARY_DIR "/zunivo-server 2>" + (data.path() / "err").string() +
+      " >/dev/null";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 0);
+  std::ifstream err(data.path() / "err");
+  const std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("ZUNIVO_ASAAS_WEBHOOK_TOKEN"), std::string::npos) << text;
 }
 
 TEST_F(Asaas, AHangingGatewayHoldsOnlyItsChargesWhichEndAtTheDeadline) {
@@ -316,10 +486,11 @@ TEST_F(Asaas, AChargeTheGatewayMadeAfterTheDeadlineStaysPendingAndCountsWhenPaid
   const auto payments = client_.get("/admin/payments", admin_).data()["payments"];
   ASSERT_EQ(payments.size(), 1u);
   fake_.release();
-  EXPECT_EQ(
-      notify({{"event", "PAYMENT_RECEIVED"}, {"payment", {{"id", "pay_1"}, {"externalReference", payments[0]["id"]}}}})
-          .status,
-      200);
+  // Until the late answer has stored the gateway's reference the notice is refused with 503, as the gateway
+  // would be told to send it again; then it counts.
+  const json paid = {{"event", "PAYMENT_RECEIVED"},
+                     {"payment", {{"id", "pay_1"}, {"externalReference", payments[0]["id"]}, {"value", 5}}}};
+  EXPECT_TRUE(wait_until([&] { return notify(paid).status == 200; }));
   EXPECT_EQ(client_.get("/api/votes/" + payments[0]["id"].get<std::string>()).data()["status"], "confirmed");
   EXPECT_EQ(client_.get("/api/round").data()["score"]["left"], 5);
 }

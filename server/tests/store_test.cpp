@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <thread>
 
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
 #include "server_harness.h"
 #include "store.h"
 
@@ -202,6 +205,57 @@ TEST_P(Stores, EventsReachEveryInstanceOnceInOrder) {
   if (b) {
     EXPECT_EQ(heard_b, sent);
   }
+}
+
+// A database made by the first version: its tables without the refund columns, one session, one paid vote.
+TEST_P(Stores, ADatabaseOfThePreviousVersionIsUpgradedInPlace) {
+  const std::vector<std::string> old_schema = {
+      "CREATE TABLE sessions (seq INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, started_at BIGINT NOT NULL, "
+      "duration_ms BIGINT NOT NULL, left_label TEXT NOT NULL, right_label TEXT NOT NULL, looped INTEGER NOT NULL, "
+      "closed INTEGER NOT NULL)",
+      "CREATE TABLE payments (id TEXT PRIMARY KEY, session_id TEXT NOT NULL REFERENCES sessions (id), "
+      "created_at BIGINT NOT NULL, voter_name TEXT NOT NULL, urna TEXT NOT NULL, amount_cents BIGINT NOT NULL, "
+      "votes BIGINT NOT NULL, status TEXT NOT NULL, gateway TEXT NOT NULL, gateway_ref TEXT, confirmed_at BIGINT)",
+      "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+      "CREATE TABLE admin_tokens (digest TEXT PRIMARY KEY, expires_at BIGINT NOT NULL)",
+      "INSERT INTO sessions VALUES (1, 'old', 0, 420000, '22', '13', 0, 0)",
+      "INSERT INTO payments VALUES ('paid', 'old', 10, 'Ana', 'left', 900, 9, 'confirmed', 'sandbox', NULL, 20)",
+      "INSERT INTO payments VALUES ('open', 'old', 10, 'Bia', 'right', 500, 5, 'pending', 'sandbox', NULL, NULL)",
+  };
+  if (database_) {
+    std::unique_ptr<PGconn, void (*)(PGconn*)> c(PQconnectdb(database_->url().c_str()), PQfinish);
+    ASSERT_EQ(PQstatus(c.get()), CONNECTION_OK);
+    for (const auto& sql : old_schema) {
+      std::unique_ptr<PGresult, void (*)(PGresult*)> r(PQexec(c.get(), sql.c_str()), PQclear);
+      ASSERT_EQ(PQresultStatus(r.get()), PGRES_COMMAND_OK) << sql << PQerrorMessage(c.get());
+    }
+  } else {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((folder_.path() / "zunivo.db").c_str(), &raw), SQLITE_OK);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+    for (const auto& sql : old_schema)
+      ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  }
+  for (int opening = 0; opening < 2; ++opening) {  // the second opening finds nothing left to add
+    auto store = open();
+    const auto session = store->current_session();
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->score.left, 9);
+    EXPECT_EQ(session->amount_cents, 900);
+    const auto paid = store->payment("paid");
+    ASSERT_TRUE(paid);
+    EXPECT_EQ(paid->refunded_cents, 0);
+    EXPECT_EQ(paid->confirmed_at, 20);
+  }
+  auto store = open();
+  ASSERT_TRUE(store->close_session(1000));
+  EXPECT_EQ(store->settle_paid("open", 2000).kind, PaidOutcome::kLate);
+  EXPECT_EQ(store->record_refund("paid", 400, 3000).score_changed, false);
+  const auto money = store->session_money(10);
+  ASSERT_EQ(money.size(), 1u);
+  EXPECT_EQ(money[0].second.late_count, 1);
+  EXPECT_EQ(money[0].second.refunded_cents, 400);
+  EXPECT_EQ(store->sessions(1)[0].amount_cents, 500);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Stores, ::testing::Values("sqlite", "postgresql"),
