@@ -39,12 +39,12 @@ void EventStream::flush() {
     }
     out->swap(backlog_);
   }
-  asio::async_write(socket_, asio::buffer(*out),
-                    asio::bind_executor(strand_, [self = shared_from_this(), out](boost::system::error_code ec,
-                                                                                  std::size_t) {
-                      if (ec) return self->drop();
-                      self->flush();
-                    }));
+  asio::async_write(
+      socket_, asio::buffer(*out),
+      asio::bind_executor(strand_, [self = shared_from_this(), out](boost::system::error_code ec, std::size_t) {
+        if (ec) return self->drop();
+        self->flush();
+      }));
 }
 
 void EventStream::close() {
@@ -53,12 +53,12 @@ void EventStream::close() {
 
 // Clients never send anything on a stream; a read that ends means they left.
 void EventStream::watch() {
-  socket_.async_read_some(asio::buffer(&probe_, 1),
-                          asio::bind_executor(strand_, [self = shared_from_this()](boost::system::error_code ec,
-                                                                                   std::size_t) {
-                            if (ec) return self->drop();
-                            self->watch();
-                          }));
+  socket_.async_read_some(
+      asio::buffer(&probe_, 1),
+      asio::bind_executor(strand_, [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+        if (ec) return self->drop();
+        self->watch();
+      }));
 }
 
 void EventStream::drop() {

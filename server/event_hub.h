@@ -1,8 +1,8 @@
 // The open event streams. An event is serialised once and sent to every stream by one fan-out thread, with a
 // non-blocking send under the hub's lock, so every stream gets the events in the same order, a confirmation's
 // answer never waits for the fan-out, and the I/O threads stay free for requests. Events published while a
-// pass runs go out together in the next pass: one send per stream however busy it gets. Only what a socket cannot take at once is kept, per
-// stream, and written asynchronously; a stream holding more than that limit is dropped.
+// pass runs go out together in the next pass: one send per stream however busy it gets. Only what a socket cannot take
+// at once is kept, per stream, and written asynchronously; a stream holding more than that limit is dropped.
 #pragma once
 
 #include <utility>  // before Asio: Boost 1.74 uses std::exchange without it

@@ -35,14 +35,21 @@ class AsaasGateway final : public PixGateway {
   const char* name() const override { return "asaas"; }
 
   ChargeResult create_charge(const ChargeRequest& request) override {
-    const auto customer = call("POST", "/customers", json{{"name", request.voter_name}, {"cpfCnpj", request.voter_cpf}});
-    if (!ok(customer, "id")) return failed("cliente", customer);
+    const auto late = [&] { return std::chrono::steady_clock::now() >= request.deadline; };
+    std::string customer_id = request.customer_id;
+    if (customer_id.empty()) {
+      const auto customer =
+          call("POST", "/customers", json{{"name", request.voter_name}, {"cpfCnpj", request.voter_cpf}});
+      if (!ok(customer, "id")) return failed("cliente", customer);
+      customer_id = (*customer.body)["id"].get<std::string>();
+    }
+    if (late()) return {std::nullopt, kUnavailable};
 
     char value[32];
     std::snprintf(value, sizeof value, "%lld.%02lld", static_cast<long long>(request.amount_cents / 100),
                   static_cast<long long>(request.amount_cents % 100));
     const auto payment = call("POST", "/payments",
-                              json{{"customer", (*customer.body)["id"]},
+                              json{{"customer", customer_id},
                                    {"billingType", "PIX"},
                                    {"value", json::parse(value)},
                                    {"dueDate", today()},
@@ -50,12 +57,17 @@ class AsaasGateway final : public PixGateway {
                                    {"description", "Voto Zunivo"}});
     if (!ok(payment, "id")) return failed("cobrança", payment);
     const std::string ref = (*payment.body)["id"].get<std::string>();
+    // Past the deadline the charge exists at the gateway: its reference is kept so a payment of it still counts.
+    if (late()) return {Charge{ref, {}, {}, customer_id}, kUnavailable};
 
     const auto qr = call("GET", "/payments/" + ref + "/pixQrCode", std::nullopt);
     if (!ok(qr, "payload") || !qr.body->contains("encodedImage") || !(*qr.body)["encodedImage"].is_string()) {
-      return failed("QR code", qr);
+      auto result = failed("QR code", qr);
+      result.charge = Charge{ref, {}, {}, customer_id};  // made, but not shown: kept pending by its reference
+      return result;
     }
-    return {Charge{ref, (*qr.body)["payload"].get<std::string>(), (*qr.body)["encodedImage"].get<std::string>()},
+    return {Charge{ref, (*qr.body)["payload"].get<std::string>(), (*qr.body)["encodedImage"].get<std::string>(),
+                   customer_id},
             {}};
   }
 

@@ -3,6 +3,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <atomic>
 #include <iostream>
 
 namespace zunivo::server {
@@ -28,6 +29,9 @@ Request to_request(const http::request<http::string_body>& message, const std::s
   request.accept_encoding = std::string(message[http::field::accept_encoding]);
   request.asaas_token = std::string(message["asaas-access-token"]);
   request.client = client;
+  if (const auto key = message.find("idempotency-key"); key != message.end()) {
+    request.idempotency_key = std::string(key->value());
+  }
   return request;
 }
 
@@ -102,12 +106,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (is_api(path)) {
       auto context = context_;
       asio::post(context->workers, [self = shared_from_this(), request = std::move(request)] {
+        const auto fail = [](const std::exception& e) {
+          std::cerr << "zunivo-server: erro interno: " << e.what() << "\n";
+          return error_reply(500, "Erro interno no servidor. Tente de novo.");
+        };
+        if (self->context_->handlers.api_async) {
+          auto answered = std::make_shared<std::atomic<bool>>(false);
+          Respond respond = [self, answered](Reply answer) {
+            if (answered->exchange(true)) return;
+            asio::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
+              self->reply(std::move(answer), self->keep_alive_);
+            });
+          };
+          try {
+            self->context_->handlers.api_async(request, respond);
+          } catch (const std::exception& e) {
+            respond(fail(e));
+          }
+          return;
+        }
         Reply answer;
         try {
           answer = self->context_->handlers.api(request);
         } catch (const std::exception& e) {
-          std::cerr << "zunivo-server: erro interno: " << e.what() << "\n";
-          answer = error_reply(500, "Erro interno no servidor. Tente de novo.");
+          answer = fail(e);
         }
         asio::post(self->stream_.get_executor(),
                    [self, answer = std::move(answer)]() mutable { self->reply(std::move(answer), self->keep_alive_); });
@@ -210,7 +232,9 @@ std::string client_address(const std::string& peer, bool peer_is_loopback, std::
 
 HttpServer::HttpServer(asio::io_context& io, asio::thread_pool& workers, const tcp::endpoint& endpoint,
                        const Pages& pages, EventHub& hub, HttpHandlers handlers)
-    : acceptor_(io), pause_(io), context_(std::make_shared<Context>(Context{workers, pages, hub, std::move(handlers)})) {
+    : acceptor_(io),
+      pause_(io),
+      context_(std::make_shared<Context>(Context{workers, pages, hub, std::move(handlers)})) {
   acceptor_.open(endpoint.protocol());
   acceptor_.set_option(asio::socket_base::reuse_address(true));
   acceptor_.bind(endpoint);

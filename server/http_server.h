@@ -22,8 +22,11 @@ constexpr std::size_t kBodyLimit = 16 * 1024;
 constexpr std::size_t kHeaderLimit = 8 * 1024;
 
 struct HttpHandlers {
-  std::function<Reply(const Request&)> api;     // blocking; runs on the worker pool
-  std::function<std::string()> round_event;     // blocking; the first event of a new stream
+  std::function<Reply(const Request&)> api;  // blocking; runs on the worker pool
+  std::function<std::string()> round_event;  // blocking; the first event of a new stream
+  // When set, API routes go here instead of `api`: called on the worker pool, it answers through the callback,
+  // possibly later and from another thread, so slow work (the gateway) never holds a worker.
+  std::function<void(const Request&, Respond)> api_async;
 };
 
 // One request parsed from raw bytes with the server's own limits; nothing when the bytes are not a complete,

@@ -9,8 +9,6 @@ Reply json_reply(int status, const nlohmann::json& value) {
   return reply;
 }
 
-Reply error_reply(int status, std::string_view message) {
-  return json_reply(status, {{"error", message}});
-}
+Reply error_reply(int status, std::string_view message) { return json_reply(status, {{"error", message}}); }
 
 }  // namespace zunivo::server

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,8 +17,9 @@ struct Request {
   std::string body;
   std::string authorization;
   std::string accept_encoding;
-  std::string asaas_token;  // header asaas-access-token
-  std::string client;       // the client's address (after a trusted proxy's forwarded-for)
+  std::string asaas_token;                     // header asaas-access-token
+  std::string client;                          // the client's address (after a trusted proxy's forwarded-for)
+  std::optional<std::string> idempotency_key;  // header Idempotency-Key, when sent
 };
 
 struct Reply {
@@ -28,6 +31,9 @@ struct Reply {
   bool html = false;  // pages get the content-security policy
   bool vary_encoding = false;
 };
+
+// Answers a request once, from any thread.
+using Respond = std::function<void(Reply)>;
 
 Reply json_reply(int status, const nlohmann::json& value);
 Reply error_reply(int status, std::string_view message);

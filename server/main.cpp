@@ -12,6 +12,7 @@
 
 #include "event_hub.h"
 #include "gateway.h"
+#include "gateway_pool.h"
 #include "http_server.h"
 #include "pix_code.h"
 #include "settings.h"
@@ -75,6 +76,29 @@ std::string admin_hash(const Settings& settings, Store& store) {
   return store.setting(kPasswordSetting).value_or("");
 }
 
+// The secret key of the CPF's keyed hash: made once, kept with the data, so every instance finds the same
+// gateway customer again and nobody without the key can tell whose CPF a row stands for.
+std::string customer_key(Store& store) {
+  constexpr const char* kSetting = "customer_hash_key";
+  if (!store.setting(kSetting)) {
+    unsigned char key[crypto_generichash_KEYBYTES];
+    crypto_generichash_keygen(key);
+    char hex[sizeof key * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, key, sizeof key);
+    store.put_setting_if_absent(kSetting, hex);
+    sodium_memzero(key, sizeof key);
+  }
+  const std::string hex = store.setting(kSetting).value_or("");
+  std::string key(crypto_generichash_KEYBYTES, '\0');
+  std::size_t length = 0;
+  if (sodium_hex2bin(reinterpret_cast<unsigned char*>(key.data()), key.size(), hex.data(), hex.size(), nullptr, &length,
+                     nullptr) != 0 ||
+      length != key.size()) {
+    return {};
+  }
+  return key;
+}
+
 std::string url_of(const tcp::endpoint& endpoint) {
   const auto address = endpoint.address();
   const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
@@ -112,6 +136,9 @@ int run(const Settings& settings) {
 
   ServiceOptions options{settings.admin_email, admin_hash(settings, *store), settings.sandbox_confirm_ms,
                          settings.asaas_webhook_token};
+  options.charge_deadline_ms = settings.charge_deadline_ms;
+  options.charge_margin_ms = settings.charge_margin_seconds * 1000;
+  options.customer_key = customer_key(*store);
   if (options.admin_password_hash.empty()) {
     std::cerr << "zunivo-server: não deu para preparar a senha do admin\n";
     return 1;
@@ -124,10 +151,15 @@ int run(const Settings& settings) {
   EventHub hub(settings.max_streams, fan_out.get_executor());
   VoteService service(*store, *gateway, options, system_clock_ms,
                       [&hub](const std::string& json) { hub.broadcast(json); });
+  // A pool of its own for the gateway (its calls wait on the network, not the CPU) and a small one for Argon2.
+  BoundedPool gateway_calls(32, 512), password_checks(2, 32);
+  Timers timers;
+  service.run_slow_work_on(gateway_calls, password_checks, timers);
   Pages pages;
-  HttpServer server(io, workers, tcp::endpoint(asio::ip::make_address(listen.host), listen.port), pages, hub,
-                    {[&service](const Request& r) { return service.handle(r); },
-                     [&service] { return service.round_event(); }});
+  HttpServer server(
+      io, workers, tcp::endpoint(asio::ip::make_address(listen.host), listen.port), pages, hub,
+      {[&service](const Request& r) { return service.handle(r); }, [&service] { return service.round_event(); },
+       [&service](const Request& r, Respond respond) { service.handle_async(r, std::move(respond)); }});
 
   std::cout << "Zunivo: servidor de votos no ar em " << url_of(server.endpoint()) << std::endl;
 
@@ -175,6 +207,9 @@ int run(const Settings& settings) {
   io.run();
   second.join();
   workers.join();
+  timers.stop();
+  gateway_calls.stop();
+  password_checks.stop();
   fan_out.join();
   // The store's listener thread calls the service: it stops before the service and the streams go.
   store.reset();

@@ -50,8 +50,7 @@ bool write_png(png_structp png, png_infop info, const QRcode* code, int side, pn
 
 std::optional<std::string> qr_png(std::string_view text) {
   const std::string copy(text);
-  std::unique_ptr<QRcode, void (*)(QRcode*)> code(QRcode_encodeString8bit(copy.c_str(), 0, QR_ECLEVEL_M),
-                                                  QRcode_free);
+  std::unique_ptr<QRcode, void (*)(QRcode*)> code(QRcode_encodeString8bit(copy.c_str(), 0, QR_ECLEVEL_M), QRcode_free);
   if (!code) return std::nullopt;
   const int side = (code->width + 2 * kQuiet) * kScale;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);

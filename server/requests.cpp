@@ -77,8 +77,7 @@ Parsed<VoteRequest> parse_vote_request(std::string_view bytes) {
   VoteRequest vote;
 
   const json* urna = field(b, "urna");
-  if (!urna || !urna->is_string() ||
-      (*urna != "left" && *urna != "right" && *urna != "nulo")) {
+  if (!urna || !urna->is_string() || (*urna != "left" && *urna != "right" && *urna != "nulo")) {
     return {std::nullopt, "urna esperado \"left\", \"right\" ou \"nulo\"; recebido " + describe(urna)};
   }
   vote.urna = urna->get<std::string>();
@@ -86,16 +85,16 @@ Parsed<VoteRequest> parse_vote_request(std::string_view bytes) {
   const json* reais = field(b, "reais");
   const auto amount = whole(reais);
   if (!amount || *amount < kMinReais || *amount > kMaxReais) {
-    return {std::nullopt, "reais esperado inteiro de " + std::to_string(kMinReais) + " a " +
-                              std::to_string(kMaxReais) + "; recebido " + describe(reais)};
+    return {std::nullopt, "reais esperado inteiro de " + std::to_string(kMinReais) + " a " + std::to_string(kMaxReais) +
+                              "; recebido " + describe(reais)};
   }
   vote.reais = *amount;
 
   const json* name = field(b, "voterName");
   if (name && name->is_string()) vote.voter_name = trim(name->get<std::string>());
   if (vote.voter_name.empty() || utf16_length(vote.voter_name) > kMaxVoterName || has_control(vote.voter_name)) {
-    return {std::nullopt, "voterName esperado nome de 1 a " + std::to_string(kMaxVoterName) +
-                              " caracteres; recebido " + describe(name)};
+    return {std::nullopt, "voterName esperado nome de 1 a " + std::to_string(kMaxVoterName) + " caracteres; recebido " +
+                              describe(name)};
   }
 
   // The CPF is never echoed back: an error names the rule, not the digits.
@@ -123,8 +122,8 @@ Parsed<SessionSpec> parse_session_body(std::string_view bytes) {
   const json* duration = field(b, "durationMs");
   const auto ms = whole(duration);
   if (!ms || *ms < 60000 || *ms > 3600000 || *ms % 60000 != 0) {
-    return {std::nullopt, "durationMs esperado minutos inteiros de 1 a 60 (60000 a 3600000 ms); recebido " +
-                              describe(duration)};
+    return {std::nullopt,
+            "durationMs esperado minutos inteiros de 1 a 60 (60000 a 3600000 ms); recebido " + describe(duration)};
   }
   spec.duration_ms = *ms;
 

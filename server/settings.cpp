@@ -30,6 +30,8 @@ constexpr Option kOptions[] = {
     {"ZUNIVO_ASAAS_API_KEY", "--asaas-api-key", &Settings::asaas_api_key},
     {"ZUNIVO_ASAAS_BASE_URL", "--asaas-base-url", &Settings::asaas_base_url},
     {"ZUNIVO_ASAAS_WEBHOOK_TOKEN", "--asaas-webhook-token", &Settings::asaas_webhook_token},
+    {"ZUNIVO_CHARGE_DEADLINE_MS", "--charge-deadline-ms", nullptr},
+    {"ZUNIVO_CHARGE_MARGIN_SECONDS", "--charge-margin-seconds", nullptr},
 };
 
 std::optional<std::int64_t> whole_number(const std::string& text, std::int64_t min, std::int64_t max) {
@@ -136,9 +138,22 @@ SettingsResult read_settings(const std::vector<std::string>& args,
   if (const auto it = values.find("ZUNIVO_PIX_SANDBOX_CONFIRM_MS"); it != values.end() && !it->second.empty()) {
     s.sandbox_confirm_ms = whole_number(it->second, 0, 24LL * 3600 * 1000);
     if (!s.sandbox_confirm_ms) {
-      return {std::nullopt, "ZUNIVO_PIX_SANDBOX_CONFIRM_MS esperado milissegundos de 0 a 86400000; recebido " +
-                                it->second};
+      return {std::nullopt,
+              "ZUNIVO_PIX_SANDBOX_CONFIRM_MS esperado milissegundos de 0 a 86400000; recebido " + it->second};
     }
+  }
+  if (const auto it = values.find("ZUNIVO_CHARGE_DEADLINE_MS"); it != values.end() && !it->second.empty()) {
+    const auto ms = whole_number(it->second, 100, 120000);
+    if (!ms)
+      return {std::nullopt, "ZUNIVO_CHARGE_DEADLINE_MS esperado milissegundos de 100 a 120000; recebido " + it->second};
+    s.charge_deadline_ms = *ms;
+  }
+  if (const auto it = values.find("ZUNIVO_CHARGE_MARGIN_SECONDS"); it != values.end() && !it->second.empty()) {
+    const auto seconds = whole_number(it->second, 0, 24 * 3600);
+    if (!seconds) {
+      return {std::nullopt, "ZUNIVO_CHARGE_MARGIN_SECONDS esperado segundos de 0 a 86400; recebido " + it->second};
+    }
+    s.charge_margin_seconds = *seconds;
   }
   if (!max_streams.empty()) {
     const auto n = whole_number(max_streams, 1, 1000000);

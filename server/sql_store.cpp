@@ -24,12 +24,13 @@ namespace {
 #define COUNTED(condition) \
   "(SELECT COALESCE(SUM(p.votes), 0) FROM payments p WHERE p.session_id = s.id AND " condition ")"
 #define COUNTED_SIDE(side) COUNTED("p.status IN ('confirmed', 'simulated') AND p.urna = '" side "'")
-#define SESSION_SELECT                                                                                     \
+#define SESSION_SELECT \
   "SELECT s.id, s.started_at, s.duration_ms, s.left_label, s.right_label, s.looped, s.closed, "             \
   COUNTED_SIDE("left") ", " COUNTED_SIDE("right") ", " COUNTED_SIDE("nulo") ", "                              \
   "(SELECT COALESCE(SUM(p.amount_cents), 0) FROM payments p WHERE p.session_id = s.id AND "                   \
   "p.status = 'confirmed') FROM sessions s "
-#define PAYMENT_COLUMNS "id, session_id, created_at, voter_name, urna, amount_cents, votes, status, gateway, gateway_ref"
+#define PAYMENT_COLUMNS \
+  "id, session_id, created_at, voter_name, urna, amount_cents, votes, status, gateway, gateway_ref"
 
 std::int64_t number(const std::optional<std::string>& cell) { return cell ? std::stoll(*cell) : 0; }
 std::string text(const std::optional<std::string>& cell) { return cell.value_or(""); }
@@ -49,8 +50,8 @@ Session session_from(const SqlRow& r) {
 }
 
 Payment payment_from(const SqlRow& r) {
-  return {text(r[0]),   text(r[1]), number(r[2]), text(r[3]), text(r[4]),
-          number(r[5]), number(r[6]), text(r[7]),  text(r[8]), text(r[9])};
+  return {text(r[0]),   text(r[1]),   number(r[2]), text(r[3]), text(r[4]),
+          number(r[5]), number(r[6]), text(r[7]),   text(r[8]), text(r[9])};
 }
 
 class SqlStore final : public Store {
@@ -114,8 +115,7 @@ class SqlStore final : public Store {
   std::vector<Session> sessions(std::size_t limit) override {
     auto c = lease();
     std::vector<Session> out;
-    for (const auto& row : c->run(SESSION_SELECT "ORDER BY s.seq DESC LIMIT ?",
-                                  {static_cast<std::int64_t>(limit)})) {
+    for (const auto& row : c->run(SESSION_SELECT "ORDER BY s.seq DESC LIMIT ?", {static_cast<std::int64_t>(limit)})) {
       out.push_back(session_from(row));
     }
     return out;
@@ -168,12 +168,12 @@ class SqlStore final : public Store {
 
   std::vector<Payment> payments(const std::string& session_id, std::size_t limit) override {
     auto c = lease();
-    const auto rows =
-        session_id.empty()
-            ? c->run("SELECT " PAYMENT_COLUMNS " FROM payments ORDER BY created_at DESC, id LIMIT ?",
-                     {static_cast<std::int64_t>(limit)})
-            : c->run("SELECT " PAYMENT_COLUMNS " FROM payments WHERE session_id = ? ORDER BY created_at DESC, id LIMIT ?",
-                     {session_id, static_cast<std::int64_t>(limit)});
+    const auto rows = session_id.empty()
+                          ? c->run("SELECT " PAYMENT_COLUMNS " FROM payments ORDER BY created_at DESC, id LIMIT ?",
+                                   {static_cast<std::int64_t>(limit)})
+                          : c->run("SELECT " PAYMENT_COLUMNS
+                                   " FROM payments WHERE session_id = ? ORDER BY created_at DESC, id LIMIT ?",
+                                   {session_id, static_cast<std::int64_t>(limit)});
     std::vector<Payment> out;
     for (const auto& row : rows) out.push_back(payment_from(row));
     return out;
@@ -192,8 +192,7 @@ class SqlStore final : public Store {
 
   bool put_setting_if_absent(const std::string& key, const std::string& value) override {
     auto c = lease();
-    return !c->run("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT DO NOTHING RETURNING key",
-                   {key, value})
+    return !c->run("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT DO NOTHING RETURNING key", {key, value})
                 .empty();
   }
 
@@ -202,6 +201,51 @@ class SqlStore final : public Store {
     const auto rows = c->run("SELECT value FROM settings WHERE key = ?", {key});
     if (rows.empty()) return std::nullopt;
     return text(rows[0][0]);
+  }
+
+  bool claim_charge_key(const std::string& key, const std::string& payment_id, std::int64_t now,
+                        std::int64_t forget_before) override {
+    auto c = lease();
+    c->run("DELETE FROM charge_keys WHERE created_at < ?", {forget_before});
+    return !c->run(
+                 "INSERT INTO charge_keys (key, payment_id, created_at, answer) VALUES (?, ?, ?, NULL) "
+                 "ON CONFLICT DO NOTHING RETURNING key",
+                 {key, payment_id, now})
+                .empty();
+  }
+
+  std::optional<std::pair<std::string, std::string>> charge_key(const std::string& key) override {
+    auto c = lease();
+    const auto rows = c->run("SELECT payment_id, answer FROM charge_keys WHERE key = ?", {key});
+    if (rows.empty()) return std::nullopt;
+    return std::pair{text(rows[0][0]), text(rows[0][1])};
+  }
+
+  void keep_charge_answer(const std::string& key, const std::string& payment_id, const std::string& answer) override {
+    auto c = lease();
+    c->run("UPDATE charge_keys SET answer = ? WHERE key = ? AND payment_id = ?", {answer, key, payment_id});
+  }
+
+  void release_charge_key(const std::string& key, const std::string& payment_id) override {
+    auto c = lease();
+    c->run("DELETE FROM charge_keys WHERE key = ? AND payment_id = ?", {key, payment_id});
+  }
+
+  std::optional<std::string> gateway_customer(const std::string& gateway, const std::string& cpf_key) override {
+    auto c = lease();
+    const auto rows =
+        c->run("SELECT customer_id FROM gateway_customers WHERE gateway = ? AND cpf_key = ?", {gateway, cpf_key});
+    if (rows.empty()) return std::nullopt;
+    return text(rows[0][0]);
+  }
+
+  void put_gateway_customer(const std::string& gateway, const std::string& cpf_key,
+                            const std::string& customer_id) override {
+    auto c = lease();
+    c->run(
+        "INSERT INTO gateway_customers (gateway, cpf_key, customer_id) VALUES (?, ?, ?) "
+        "ON CONFLICT (gateway, cpf_key) DO UPDATE SET customer_id = excluded.customer_id",
+        {gateway, cpf_key, customer_id});
   }
 
   void add_token(const std::string& digest, std::int64_t expires_at, std::int64_t now) override {
@@ -282,17 +326,19 @@ class SqlStore final : public Store {
 
   Session insert_session(SqlConnection& c, const SessionSpec& spec, std::int64_t now) {
     const std::string id = new_id();
-    c.run("INSERT INTO sessions (id, started_at, duration_ms, left_label, right_label, looped, closed) "
-          "VALUES (?, ?, ?, ?, ?, ?, 0)",
-          {id, now, spec.duration_ms, spec.left_label, spec.right_label, std::int64_t{spec.loop}});
+    c.run(
+        "INSERT INTO sessions (id, started_at, duration_ms, left_label, right_label, looped, closed) "
+        "VALUES (?, ?, ?, ?, ?, ?, 0)",
+        {id, now, spec.duration_ms, spec.left_label, spec.right_label, std::int64_t{spec.loop}});
     return Session{id, now, spec.duration_ms, spec.left_label, spec.right_label, spec.loop, false, {}, 0};
   }
 
   void insert_payment(SqlConnection& c, const Payment& p) {
-    c.run("INSERT INTO payments (id, session_id, created_at, voter_name, urna, amount_cents, votes, status, "
-          "gateway, gateway_ref) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-          {p.id, p.session_id, p.created_at, p.voter_name, p.urna, p.amount_cents, p.votes, p.status, p.gateway,
-           p.gateway_ref.empty() ? SqlParam(nullptr) : SqlParam(p.gateway_ref)});
+    c.run(
+        "INSERT INTO payments (id, session_id, created_at, voter_name, urna, amount_cents, votes, status, "
+        "gateway, gateway_ref) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {p.id, p.session_id, p.created_at, p.voter_name, p.urna, p.amount_cents, p.votes, p.status, p.gateway,
+         p.gateway_ref.empty() ? SqlParam(nullptr) : SqlParam(p.gateway_ref)});
   }
 
   std::unique_ptr<SqlBackend> backend_;

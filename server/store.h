@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model.h"
@@ -52,6 +53,20 @@ class Store {
   // Server settings kept with the data (the generated admin password's hash). True when this call stored it.
   virtual bool put_setting_if_absent(const std::string& key, const std::string& value) = 0;
   virtual std::optional<std::string> setting(const std::string& key) = 0;
+
+  // Idempotency keys of charges: a key claimed by this call (true) belongs to `payment_id` until its answer is
+  // kept or the key is released; keys older than `forget_before` are dropped on the way.
+  virtual bool claim_charge_key(const std::string& key, const std::string& payment_id, std::int64_t now,
+                                std::int64_t forget_before) = 0;
+  // The key's payment and kept answer (empty while the charge is still being made); nothing when free.
+  virtual std::optional<std::pair<std::string, std::string>> charge_key(const std::string& key) = 0;
+  virtual void keep_charge_answer(const std::string& key, const std::string& payment_id, const std::string& answer) = 0;
+  virtual void release_charge_key(const std::string& key, const std::string& payment_id) = 0;
+
+  // The gateway's customer for a voter, found by a keyed hash of the CPF (never the CPF).
+  virtual std::optional<std::string> gateway_customer(const std::string& gateway, const std::string& cpf_key) = 0;
+  virtual void put_gateway_customer(const std::string& gateway, const std::string& cpf_key,
+                                    const std::string& customer_id) = 0;
 
   // Admin tokens, by digest only.
   virtual void add_token(const std::string& digest, std::int64_t expires_at, std::int64_t now) = 0;

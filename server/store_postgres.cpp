@@ -56,8 +56,8 @@ class PgConnection final : public SqlConnection {
         values[i] = s->c_str();
       }
     }
-    PGresult* raw = PQexecParams(conn_, numbered(sql).c_str(), static_cast<int>(params.size()), nullptr,
-                                 values.data(), nullptr, nullptr, 0);
+    PGresult* raw = PQexecParams(conn_, numbered(sql).c_str(), static_cast<int>(params.size()), nullptr, values.data(),
+                                 nullptr, nullptr, 0);
     std::unique_ptr<PGresult, void (*)(PGresult*)> result(raw, PQclear);
     const auto status = PQresultStatus(raw);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
@@ -120,6 +120,11 @@ class PgBackend final : public SqlBackend {
         "CREATE INDEX IF NOT EXISTS payments_ref ON payments (gateway_ref)",
         "CREATE INDEX IF NOT EXISTS payments_pending ON payments (status, gateway, created_at)",
         "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+        "CREATE TABLE IF NOT EXISTS charge_keys (key TEXT PRIMARY KEY, payment_id TEXT NOT NULL, "
+        "created_at BIGINT NOT NULL, answer TEXT)",
+        "CREATE INDEX IF NOT EXISTS charge_keys_created ON charge_keys (created_at)",
+        "CREATE TABLE IF NOT EXISTS gateway_customers (gateway TEXT NOT NULL, cpf_key TEXT NOT NULL, "
+        "customer_id TEXT NOT NULL, PRIMARY KEY (gateway, cpf_key))",
         "CREATE TABLE IF NOT EXISTS admin_tokens (digest TEXT PRIMARY KEY, expires_at BIGINT NOT NULL)",
         kSchemaUnlock,
     };

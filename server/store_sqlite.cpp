@@ -92,6 +92,11 @@ class SqliteBackend final : public SqlBackend {
         "CREATE INDEX IF NOT EXISTS payments_ref ON payments (gateway_ref)",
         "CREATE INDEX IF NOT EXISTS payments_pending ON payments (status, gateway, created_at)",
         "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL) STRICT",
+        "CREATE TABLE IF NOT EXISTS charge_keys (key TEXT PRIMARY KEY, payment_id TEXT NOT NULL, "
+        "created_at INTEGER NOT NULL, answer TEXT) STRICT",
+        "CREATE INDEX IF NOT EXISTS charge_keys_created ON charge_keys (created_at)",
+        "CREATE TABLE IF NOT EXISTS gateway_customers (gateway TEXT NOT NULL, cpf_key TEXT NOT NULL, "
+        "customer_id TEXT NOT NULL, PRIMARY KEY (gateway, cpf_key)) STRICT",
         "CREATE TABLE IF NOT EXISTS admin_tokens (digest TEXT PRIMARY KEY, expires_at INTEGER NOT NULL) STRICT",
     };
   }

@@ -2,15 +2,19 @@
 
 #include <sodium.h>
 
+#include <atomic>
 #include <chrono>
 #include <iostream>
 
+#include "gateway_pool.h"
 #include "requests.h"
 #include "views.h"
 
 namespace zunivo::server {
 
 namespace {
+
+using nlohmann::json;
 
 constexpr const char* kRoundMarker = R"({"type":"round"})";
 constexpr std::size_t kHistoryLimit = 200;
@@ -119,7 +123,12 @@ Reply VoteService::handle(const Request& request) {
     if (!get) return wrong_method();
     return json_reply(200, round_view(store_.current_session(), clock_(), false));
   }
-  if (path == "/api/votes") return post ? post_vote(request) : wrong_method();
+  if (path == "/api/votes") {
+    if (!post) return wrong_method();
+    Reply answer;
+    post_vote(request, [&answer](Reply r) { answer = std::move(r); });
+    return answer;
+  }
   if (path.starts_with("/api/votes/")) {
     if (!get) return wrong_method();
     return vote_status(path.substr(std::string_view("/api/votes/").size()));
@@ -128,7 +137,12 @@ Reply VoteService::handle(const Request& request) {
     if (std::string_view(gateway_.name()) != "asaas") return not_found();
     return post ? asaas_notice(request) : wrong_method();
   }
-  if (path == "/admin/login") return post ? login(request) : wrong_method();
+  if (path == "/admin/login") {
+    if (!post) return wrong_method();
+    Reply refusal;
+    const auto login = login_checks(request, refusal);
+    return login ? finish_login(*login) : refusal;
+  }
   if (path.starts_with("/admin/")) {
     const std::string token = bearer_token(request.authorization);
     if (token.empty() || !store_.token_valid(token_digest(token), clock_())) {
@@ -139,32 +153,170 @@ Reply VoteService::handle(const Request& request) {
   return not_found();
 }
 
-Reply VoteService::post_vote(const Request& request) {
+void VoteService::run_slow_work_on(BoundedPool& gateway_calls, BoundedPool& password_checks, Timers& timers) {
+  gateway_calls_ = &gateway_calls;
+  password_checks_ = &password_checks;
+  timers_ = &timers;
+}
+
+void VoteService::handle_async(const Request& request, Respond respond) {
+  const std::string path = request.target.substr(0, request.target.find('?'));
+  if (request.method == "POST" && path == "/api/votes") return post_vote(request, std::move(respond));
+  if (request.method == "POST" && path == "/admin/login" && password_checks_) {
+    return login_async(request, std::move(respond));
+  }
+  respond(handle(request));
+}
+
+// Checks first, then the charge: on the gateway pool when there is one (else right here), bounded by one
+// deadline for all its gateway calls. A charge the gateway made after the deadline stays pending under its
+// reference, never shown, so a payment of it is still handled like any other.
+void VoteService::post_vote(const Request& request, Respond respond) {
   if (!charges_.allow(request.client, clock_())) {
-    return error_reply(429, "Muitos pedidos de Pix deste endereço. Espere um minuto e tente de novo.");
+    return respond(error_reply(429, "Muitos pedidos de Pix deste endereço. Espere um minuto e tente de novo."));
   }
   auto vote = parse_vote_request(request.body);
-  if (!vote.value) return error_reply(400, vote.error);
+  if (!vote.value) return respond(error_reply(400, vote.error));
+  if (request.idempotency_key && !plain_id(*request.idempotency_key)) {
+    return respond(error_reply(400, "Chave de repetição inválida."));
+  }
+  // A repeat of a charge already made gets its answer whatever the session does now.
+  if (request.idempotency_key) {
+    if (auto held = store_.charge_key(*request.idempotency_key); held && !held->second.empty()) {
+      return respond(Reply{200, "application/json", held->second});
+    }
+  }
+  const auto now = clock_();
   const auto session = store_.current_session();
-  if (!session || remaining_ms(*session, clock_()) <= 0) {
-    return error_reply(409, "Nenhuma sessão no ar. Aguarde o admin começar a sessão.");
+  if (!session || remaining_ms(*session, now) <= 0) {
+    return respond(error_reply(409, "Nenhuma sessão no ar. Aguarde o admin começar a sessão."));
+  }
+  if (remaining_ms(*session, now) < options_.charge_margin_ms) {
+    return respond(
+        error_reply(409, "A rodada está terminando e o seu Pix não chegaria a tempo. Espere a próxima rodada."));
   }
   const std::int64_t cents = vote.value->reais * 100;
-  Payment payment{new_id(),  session->id, clock_(), vote.value->voter_name, vote.value->urna, cents,
-                  vote.value->reais, "pending", gateway_.name(), {}};
-  // Stored before the gateway hears of it, so a notification that beats our answer finds the payment.
-  store_.add_payment(payment);
-  const auto charge = gateway_.create_charge({payment.id, cents, payment.voter_name, vote.value->voter_cpf});
-  if (!charge.charge) {
-    store_.remove_pending(payment.id);
-    return error_reply(502, charge.error);
+  auto prepared = std::make_shared<PreparedVote>(PreparedVote{Payment{new_id(),
+                                                                      session->id,
+                                                                      now,
+                                                                      vote.value->voter_name,
+                                                                      vote.value->urna,
+                                                                      cents,
+                                                                      vote.value->reais,
+                                                                      "pending",
+                                                                      gateway_.name(),
+                                                                      {}},
+                                                              vote.value->voter_cpf, request.idempotency_key});
+  begin_charge(std::move(prepared),
+               std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.charge_deadline_ms),
+               std::move(respond));
+}
+
+namespace {
+
+Reply charge_timed_out() { return error_reply(504, "O Pix não pôde ser gerado agora. Tente de novo em instantes."); }
+
+}  // namespace
+
+void VoteService::begin_charge(std::shared_ptr<PreparedVote> vote, SteadyTime deadline, Respond respond) {
+  const auto& id = vote->payment.id;
+  if (vote->key && !store_.claim_charge_key(*vote->key, id, clock_(), clock_() - 24LL * 3600 * 1000)) {
+    return await_key(std::move(vote), deadline, std::move(respond));
   }
-  if (charge.charge->gateway_ref != payment.id) store_.set_gateway_ref(payment.id, charge.charge->gateway_ref);
-  return json_reply(200, {{"id", payment.id},
-                          {"votes", payment.votes},
-                          {"urna", payment.urna},
-                          {"status", "pending"},
-                          {"pix", {{"image", charge.charge->image_base64}, {"payload", charge.charge->payload}}}});
+  // Stored before the gateway hears of it, so a notification that beats our answer finds the payment.
+  store_.add_payment(vote->payment);
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  if (timers_) {
+    timers_->at(deadline, [this, vote, answered, respond] {
+      if (answered->exchange(true)) return;
+      try {
+        if (vote->key) store_.release_charge_key(*vote->key, vote->payment.id);
+      } catch (const std::exception& e) {
+        std::cerr << "zunivo-server: erro ao liberar a chave de repetição: " << e.what() << "\n";
+      }
+      respond(charge_timed_out());
+    });
+  }
+  auto job = [this, vote, deadline, answered, respond] {
+    ChargeResult result;
+    try {
+      if (std::chrono::steady_clock::now() < deadline) {
+        ChargeRequest charge{vote->payment.id, vote->payment.amount_cents, vote->payment.voter_name, vote->cpf, {},
+                             deadline};
+        const std::string hash = cpf_key(vote->cpf);
+        if (!hash.empty()) vote->known_customer = store_.gateway_customer(gateway_.name(), hash).value_or("");
+        charge.customer_id = vote->known_customer;
+        result = gateway_.create_charge(charge);
+      } else {
+        result.error = "O Pix não pôde ser gerado agora. Tente de novo em instantes.";
+      }
+      charge_done(*vote, result, !answered->exchange(true), respond);
+    } catch (const std::exception& e) {
+      std::cerr << "zunivo-server: erro interno: " << e.what() << "\n";
+      if (!answered->exchange(true)) respond(error_reply(500, "Erro interno no servidor. Tente de novo."));
+    }
+  };
+  if (!gateway_calls_) return job();
+  if (!gateway_calls_->submit(std::move(job))) {
+    store_.remove_pending(id);
+    if (vote->key) store_.release_charge_key(*vote->key, id);
+    if (!answered->exchange(true))
+      respond(error_reply(503, "Muitos pedidos de Pix agora. Tente de novo em instantes."));
+  }
+}
+
+void VoteService::charge_done(const PreparedVote& vote, const ChargeResult& result, bool in_time, Respond respond) {
+  const auto& p = vote.payment;
+  if (result.charge && !result.charge->customer_id.empty() && result.charge->customer_id != vote.known_customer) {
+    if (const std::string hash = cpf_key(vote.cpf); !hash.empty()) {
+      store_.put_gateway_customer(gateway_.name(), hash, result.charge->customer_id);
+    }
+  }
+  if (result.charge && result.charge->gateway_ref != p.id) store_.set_gateway_ref(p.id, result.charge->gateway_ref);
+  if (!result.charge) store_.remove_pending(p.id);
+  if (!in_time) return;  // the deadline already answered and freed the key
+  if (!result.error.empty()) {
+    if (vote.key) store_.release_charge_key(*vote.key, p.id);
+    return respond(error_reply(502, result.error));
+  }
+  const json body = {{"id", p.id},
+                     {"votes", p.votes},
+                     {"urna", p.urna},
+                     {"status", "pending"},
+                     {"amountCents", p.amount_cents},
+                     {"sessionId", p.session_id},
+                     {"pix", {{"image", result.charge->image_base64}, {"payload", result.charge->payload}}}};
+  if (vote.key) store_.keep_charge_answer(*vote.key, p.id, body.dump());
+  respond(json_reply(200, body));
+}
+
+// A repeat while the first request with its key is still being made: waits for its answer, or makes the charge
+// itself once a failure has freed the key.
+void VoteService::await_key(std::shared_ptr<PreparedVote> vote, SteadyTime deadline, Respond respond) {
+  const auto held = store_.charge_key(*vote->key);
+  if (!held) return begin_charge(std::move(vote), deadline, std::move(respond));
+  if (!held->second.empty()) return respond(Reply{200, "application/json", held->second});
+  const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+  if (!timers_ || next >= deadline) return respond(charge_timed_out());
+  timers_->at(next, [this, vote, deadline, respond] {
+    try {
+      await_key(vote, deadline, respond);
+    } catch (const std::exception& e) {
+      std::cerr << "zunivo-server: erro interno: " << e.what() << "\n";
+      respond(error_reply(500, "Erro interno no servidor. Tente de novo."));
+    }
+  });
+}
+
+std::string VoteService::cpf_key(const std::string& cpf) const {
+  if (options_.customer_key.size() != crypto_generichash_KEYBYTES) return {};
+  unsigned char digest[32];
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(cpf.data()), cpf.size(),
+                     reinterpret_cast<const unsigned char*>(options_.customer_key.data()),
+                     options_.customer_key.size());
+  char hex[sizeof digest * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return hex;
 }
 
 Reply VoteService::vote_status(const std::string& id) {
@@ -192,14 +344,37 @@ Reply VoteService::asaas_notice(const Request& request) {
   return json_reply(200, {{"ok", true}});
 }
 
-Reply VoteService::login(const Request& request) {
+std::optional<Login> VoteService::login_checks(const Request& request, Reply& refusal) {
   if (!logins_.allow(request.client, clock_())) {
-    return error_reply(429, "Muitas tentativas de login. Espere um minuto e tente de novo.");
+    refusal = error_reply(429, "Muitas tentativas de login. Espere um minuto e tente de novo.");
+    return std::nullopt;
   }
-  const auto login = parse_login(request.body);
-  if (!login.value) return error_reply(400, login.error);
-  const bool email_ok = same_secret(lower_ascii(login.value->email), lower_ascii(options_.admin_email));
-  const bool password_ok = verify_password(options_.admin_password_hash, login.value->password);
+  auto login = parse_login(request.body);
+  if (!login.value) refusal = error_reply(400, login.error);
+  return std::move(login.value);
+}
+
+// Argon2 takes tens of milliseconds and much memory: on a small pool of its own, never on a request thread.
+void VoteService::login_async(const Request& request, Respond respond) {
+  Reply refusal;
+  auto login = login_checks(request, refusal);
+  if (!login) return respond(std::move(refusal));
+  auto job = [this, login = std::move(*login), respond] {
+    try {
+      respond(finish_login(login));
+    } catch (const std::exception& e) {
+      std::cerr << "zunivo-server: erro interno: " << e.what() << "\n";
+      respond(error_reply(500, "Erro interno no servidor. Tente de novo."));
+    }
+  };
+  if (!password_checks_->submit(std::move(job))) {
+    respond(error_reply(503, "Muitas tentativas de login agora. Tente de novo em instantes."));
+  }
+}
+
+Reply VoteService::finish_login(const Login& login) {
+  const bool email_ok = same_secret(lower_ascii(login.email), lower_ascii(options_.admin_email));
+  const bool password_ok = verify_password(options_.admin_password_hash, login.password);
   if (!email_ok || !password_ok) return error_reply(403, "E-mail ou senha recusados.");
   const std::string token = new_token();
   const auto now = clock_();
@@ -224,8 +399,7 @@ Reply VoteService::admin(const Request& request, const std::string& path) {
     return json_reply(200, payment_list(store_.payments(query_value(request.target, "roundId"), kPaymentsLimit)));
   }
   constexpr std::string_view kPayments = "/admin/payments/", kConfirm = "/confirm";
-  if (path.starts_with(kPayments) && path.ends_with(kConfirm) &&
-      path.size() > kPayments.size() + kConfirm.size()) {
+  if (path.starts_with(kPayments) && path.ends_with(kConfirm) && path.size() > kPayments.size() + kConfirm.size()) {
     if (!post) return wrong_method();
     return confirm_sandbox(path.substr(kPayments.size(), path.size() - kPayments.size() - kConfirm.size()));
   }
@@ -269,15 +443,23 @@ Reply VoteService::session_command(const std::string& path, const std::string& b
 }
 
 Reply VoteService::fake_vote() {
-  static constexpr const char* kNames[] = {"Ana Simulada", "Bruno Simulado", "Carla Simulada", "Davi Simulado",
-                                           "Elis Simulada", "Fábio Simulado"};
+  static constexpr const char* kNames[] = {"Ana Simulada",  "Bruno Simulado", "Carla Simulada",
+                                           "Davi Simulado", "Elis Simulada",  "Fábio Simulado"};
   static constexpr const char* kSides[] = {"left", "right", "nulo"};
   const auto now = clock_();
   const auto session = store_.current_session();
   if (!session || remaining_ms(*session, now) <= 0) return no_session();
   const std::int64_t votes = 1 + randombytes_uniform(10);
-  Payment payment{new_id(), session->id, now, kNames[randombytes_uniform(std::size(kNames))],
-                  kSides[randombytes_uniform(std::size(kSides))], 0, votes, "simulated", "simulado", {}};
+  Payment payment{new_id(),
+                  session->id,
+                  now,
+                  kNames[randombytes_uniform(std::size(kNames))],
+                  kSides[randombytes_uniform(std::size(kSides))],
+                  0,
+                  votes,
+                  "simulated",
+                  "simulado",
+                  {}};
   store_.add_simulated(payment);
   store_.publish(vote_event({payment.id, payment.urna, payment.votes, payment.voter_name}));
   return admin_round();

@@ -158,11 +158,11 @@ TEST(ApiServer, TheAdminRunsSessionsFromStartToClose) {
   EXPECT_EQ(payments[0]["amountCents"], 0);
 
   // Commands that need a session say so.
-  for (const auto& [path, body] : std::vector<std::pair<std::string, json>>{
-           {"/admin/round/duration", session_body(5)},
-           {"/admin/round/fake-vote", json::object()},
-           {"/admin/round/loop", {{"loop", false}}},
-           {"/admin/round/continue", session_body(5)}}) {
+  for (const auto& [path, body] :
+       std::vector<std::pair<std::string, json>>{{"/admin/round/duration", session_body(5)},
+                                                 {"/admin/round/fake-vote", json::object()},
+                                                 {"/admin/round/loop", {{"loop", false}}},
+                                                 {"/admin/round/continue", session_body(5)}}) {
     const auto refused = client.post(path, body, admin);
     EXPECT_EQ(refused.status, 409) << path;
     EXPECT_TRUE(refused.data()["error"].is_string()) << path;
@@ -181,25 +181,53 @@ TEST(ApiServer, RefusesBadInputWithAPortugueseErrorAndTheRightStatus) {
     int status;
     std::string error;
   } cases[] = {
-      {"POST", "/api/votes", vote("meio", 10).dump(), {}, 400,
+      {"POST",
+       "/api/votes",
+       vote("meio", 10).dump(),
+       {},
+       400,
        "urna esperado \"left\", \"right\" ou \"nulo\"; recebido \"meio\""},
       {"POST", "/api/votes", vote("left", 4).dump(), {}, 400, "reais esperado inteiro de 5 a 100000; recebido 4"},
-      {"POST", "/api/votes", R"({"urna":"left","reais":12.5,"voterName":"Ana","voterCpf":"52998224725"})", {}, 400,
+      {"POST",
+       "/api/votes",
+       R"({"urna":"left","reais":12.5,"voterName":"Ana","voterCpf":"52998224725"})",
+       {},
+       400,
        "reais esperado inteiro de 5 a 100000; recebido 12.5"},
-      {"POST", "/api/votes", vote("left", 10, "Nome Com Mais De Quarenta Caracteres Aqui Sim").dump(), {}, 400,
+      {"POST",
+       "/api/votes",
+       vote("left", 10, "Nome Com Mais De Quarenta Caracteres Aqui Sim").dump(),
+       {},
+       400,
        "voterName esperado nome de 1 a 40 caracteres; recebido \"Nome Com Mais De Quarenta Caracteres Aqui Sim\""},
-      {"POST", "/api/votes", vote("left", 10, "Ana", "52998224726").dump(), {}, 400,
+      {"POST",
+       "/api/votes",
+       vote("left", 10, "Ana", "52998224726").dump(),
+       {},
+       400,
        "CPF inválido. Use 000.000.000-00"},
       {"POST", "/api/votes", "{\"urna\":", {}, 400, "corpo esperado JSON válido; recebido texto que não é JSON"},
-      {"POST", "/api/votes", std::string(20, '[') + std::string(20, ']'), {}, 400,
+      {"POST",
+       "/api/votes",
+       std::string(20, '[') + std::string(20, ']'),
+       {},
+       400,
        "JSON aninhado demais; esperado no máximo 8 níveis"},
       {"GET", "/api/nada", "", {}, 404, "Rota não encontrada."},
       {"DELETE", "/api/round", "", {}, 405, "Método não permitido."},
       {"GET", "/api/votes/naoexiste", "", {}, 404, "Pagamento não encontrado."},
       {"GET", "/admin/round", "", {}, 401, "Sessão do admin expirada ou inválida. Entre de novo."},
-      {"GET", "/admin/round", "", {{"authorization", "Bearer forjado"}}, 401,
+      {"GET",
+       "/admin/round",
+       "",
+       {{"authorization", "Bearer forjado"}},
+       401,
        "Sessão do admin expirada ou inválida. Entre de novo."},
-      {"POST", "/admin/login", json{{"email", kEmail}, {"password", "errada"}}.dump(), {}, 403,
+      {"POST",
+       "/admin/login",
+       json{{"email", kEmail}, {"password", "errada"}}.dump(),
+       {},
+       403,
        "E-mail ou senha recusados."},
       {"POST", "/admin/round", json{{"durationMs", 90000}}.dump(), admin, 400,
        "durationMs esperado minutos inteiros de 1 a 60 (60000 a 3600000 ms); recebido 90000"},
@@ -249,8 +277,8 @@ TEST(ApiServer, ChargesAndLoginsFromOneAddressAreRateLimited) {
 
   int refused_logins = 0;
   for (int i = 0; i < 6; ++i) {
-    const auto answer = client.post("/admin/login", {{"email", kEmail}, {"password", "errada"}},
-                                    {{"x-forwarded-for", "198.51.100.7"}});
+    const auto answer =
+        client.post("/admin/login", {{"email", kEmail}, {"password", "errada"}}, {{"x-forwarded-for", "198.51.100.7"}});
     if (answer.status == 429) ++refused_logins;
   }
   EXPECT_EQ(refused_logins, 1);
@@ -265,8 +293,8 @@ TEST(ApiServer, PagesAreServedCompressedOrPlainWithTheirPolicies) {
   EXPECT_EQ(plain.headers.count("content-encoding"), 0u);
   EXPECT_EQ(plain.headers.at("content-type"), "text/html; charset=utf-8");
   const std::string policy = plain.headers.at("content-security-policy");
-  for (const char* part : {"script-src 'self'", "img-src 'self' data:", "connect-src 'self'",
-                           "frame-ancestors 'none'", "object-src 'none'", "base-uri 'none'"}) {
+  for (const char* part : {"script-src 'self'", "img-src 'self' data:", "connect-src 'self'", "frame-ancestors 'none'",
+                           "object-src 'none'", "base-uri 'none'"}) {
     EXPECT_NE(policy.find(part), std::string::npos) << part;
   }
   EXPECT_EQ(plain.headers.at("x-content-type-options"), "nosniff");
@@ -335,6 +363,21 @@ TEST(ApiServer, StreamsPastTheCapAreRefusedWithA503) {
   ASSERT_TRUE(b.next());
   EventReader c(server.port());
   EXPECT_EQ(c.status(), 503);
+}
+
+TEST(ApiServer, NoChargeIsMadeWhenTheSessionEndsBeforeItCouldBePaid) {
+  auto options = with_admin();
+  options.env["ZUNIVO_CHARGE_MARGIN_SECONDS"] = "3600";
+  ServerProcess server(options);
+  const auto client = server.client();
+  const auto admin = admin_login(client, kEmail, kPassword);
+  ASSERT_EQ(client.post("/admin/round", session_body(1), admin).status, 200);
+  const auto refused =
+      client.post("/api/votes", {{"urna", "left"}, {"reais", 5}, {"voterName", "Ana"}, {"voterCpf", "52998224725"}});
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.data()["error"],
+            "A rodada está terminando e o seu Pix não chegaria a tempo. Espere a próxima rodada.");
+  EXPECT_TRUE(client.get("/admin/payments", admin).data()["payments"].empty());
 }
 
 }  // namespace

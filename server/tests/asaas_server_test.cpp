@@ -7,7 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -26,7 +30,8 @@ struct Seen {
   std::string method, path, access_token, body;
 };
 
-// Answers the three calls a charge makes; `fail` makes the payment call answer 500.
+// Answers the calls a charge makes, each connection on a thread of its own; `fail` makes the payment call answer
+// 500, hold() keeps calls unanswered until the test releases them, and every call is counted.
 class FakeAsaas {
  public:
   FakeAsaas() {
@@ -42,9 +47,35 @@ class FakeAsaas {
     thread_ = std::thread([this] { serve(); });
   }
   ~FakeAsaas() {
-    stop_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
     thread_.join();
+    for (auto& t : connections_) t.join();
     close(fd_);
+  }
+  // Calls whose path starts with `path` get no answer until release().
+  void hold(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    held_path_ = path;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      held_path_.clear();
+    }
+    changed_.notify_all();
+  }
+  // Waits until `count` calls are being held; false after a minute.
+  bool holding(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes(1), [&] { return held_ >= count; });
+  }
+  int calls_to(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(std::count_if(seen_.begin(), seen_.end(), [&](const Seen& s) { return s.path == path; }));
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v3"; }
   std::vector<Seen> seen() {
@@ -60,15 +91,21 @@ class FakeAsaas {
       if (poll(&p, 1, 100) <= 0) continue;
       const int client = accept(fd_, nullptr, nullptr);
       if (client < 0) continue;
+      std::lock_guard lock(mutex_);
+      connections_.emplace_back([this, client] { take(client); });
+    }
+  }
+
+  void take(int client) {
+    {
       std::string request;
       char chunk[8192];
       for (;;) {
         const auto end = request.find("\r\n\r\n");
         if (end != std::string::npos) {
           const auto length_at = request.find("Content-Length: ");
-          const std::size_t length = length_at == std::string::npos || length_at > end
-                                         ? 0
-                                         : std::stoul(request.substr(length_at + 16));
+          const std::size_t length =
+              length_at == std::string::npos || length_at > end ? 0 : std::stoul(request.substr(length_at + 16));
           if (request.size() >= end + 4 + length) break;
         }
         const auto n = recv(client, chunk, sizeof chunk, 0);
@@ -90,13 +127,19 @@ class FakeAsaas {
     }
     seen.body = request.substr(request.find("\r\n\r\n") + 4);
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       seen_.push_back(seen);
+      if (!held_path_.empty() && seen.path.starts_with(held_path_)) {
+        ++held_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return held_path_.empty() || stop_; });
+        --held_;
+      }
     }
     int status = 200;
     json body;
     if (seen.path == "/v3/customers") {
-      body = {{"id", "cus_1"}};
+      body = {{"id", "cus_" + std::to_string(++customers_)}};
     } else if (seen.path == "/v3/payments") {
       if (fail) status = 500, body = {{"errors", json::array()}};
       else body = {{"id", "pay_" + std::to_string(++payments_)}, {"status", "PENDING"}};
@@ -114,9 +157,13 @@ class FakeAsaas {
 
   int fd_ = -1;
   unsigned short port_ = 0;
-  int payments_ = 0;
+  std::atomic<int> payments_{0}, customers_{0};
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string held_path_;
+  int held_ = 0;
+  std::vector<std::thread> connections_;
   std::vector<Seen> seen_;
   std::thread thread_;
 };
@@ -130,7 +177,9 @@ class Asaas : public ::testing::Test {
                   {"ZUNIVO_PIX_GATEWAY", "asaas"},
                   {"ZUNIVO_ASAAS_API_KEY", kApiKey},
                   {"ZUNIVO_ASAAS_BASE_URL", fake_.url()},
-                  {"ZUNIVO_ASAAS_WEBHOOK_TOKEN", kWebhookToken}}}),
+                  {"ZUNIVO_ASAAS_WEBHOOK_TOKEN", kWebhookToken},
+                  {"ZUNIVO_DATA_DIR", data_.path().string()},
+                  {"ZUNIVO_CHARGE_DEADLINE_MS", "3000"}}}),
         client_(server_.client()),
         admin_(admin_login(client_, kEmail, kPassword)) {
     EXPECT_EQ(client_.post("/admin/round", session_body(5), admin_).status, 200);
@@ -149,6 +198,11 @@ class Asaas : public ::testing::Test {
     return client_.post("/api/webhooks/asaas", body, headers);
   }
 
+  json vote_body(const std::string& cpf = "11144477735") const {
+    return {{"urna", "left"}, {"reais", 5}, {"voterName", "Maria Souza"}, {"voterCpf", cpf}};
+  }
+
+  TempDir data_;
   FakeAsaas fake_;
   ServerProcess server_;
   HttpClient client_;
@@ -173,14 +227,15 @@ TEST_F(Asaas, AChargeMakesACustomerAPixPaymentAndReadsItsQrCode) {
   EXPECT_EQ(seen[2].path, "/v3/payments/pay_1/pixQrCode");
   for (const auto& call : seen) EXPECT_EQ(call.access_token, kApiKey);
   // The sandbox's confirmation route does not exist here.
-  EXPECT_EQ(client_.post("/admin/payments/" + data["id"].get<std::string>() + "/confirm", json::object(), admin_).status,
-            404);
+  EXPECT_EQ(
+      client_.post("/admin/payments/" + data["id"].get<std::string>() + "/confirm", json::object(), admin_).status,
+      404);
 }
 
 TEST_F(Asaas, AGatewayFailureGivesTheVoterAClearErrorAndKeepsNoPayment) {
   fake_.fail = true;
-  const auto answer = client_.post(
-      "/api/votes", {{"urna", "left"}, {"reais", 5}, {"voterName", "Ana"}, {"voterCpf", "11144477735"}});
+  const auto answer =
+      client_.post("/api/votes", {{"urna", "left"}, {"reais", 5}, {"voterName", "Ana"}, {"voterCpf", "11144477735"}});
   EXPECT_EQ(answer.status, 502);
   EXPECT_EQ(answer.data()["error"], "O Pix não pôde ser gerado agora. Tente de novo em instantes.");
   EXPECT_TRUE(client_.get("/admin/payments", admin_).data()["payments"].empty());
@@ -220,6 +275,115 @@ TEST_F(Asaas, WebhooksCountAPaymentOnceAndRefuseForgeries) {
   EXPECT_EQ(client_.get("/api/round").data()["score"]["left"], 17);
   EXPECT_EQ(server_.error_output().find(kApiKey), std::string::npos);
   EXPECT_EQ(server_.error_output().find("11144477735"), std::string::npos);
+}
+
+TEST_F(Asaas, AHangingGatewayHoldsOnlyItsChargesWhichEndAtTheDeadline) {
+  fake_.hold("/v3/customers");
+  std::vector<PendingRequest> charges;
+  for (int i = 0; i < 6; ++i) {
+    charges.push_back(client_.start("POST", "/api/votes", vote_body().dump(),
+                                    {{"x-forwarded-for", "198.51.100." + std::to_string(i)}}));
+  }
+  ASSERT_TRUE(fake_.holding(6));
+
+  // Everything else answers while the gateway still holds all six charges.
+  EXPECT_EQ(client_.get("/api/round").status, 200);
+  const auto pending = client_.get("/admin/payments", admin_).data()["payments"];
+  ASSERT_EQ(pending.size(), 6u);
+  EXPECT_EQ(client_.get("/api/votes/" + pending[0]["id"].get<std::string>()).data()["status"], "pending");
+  EXPECT_EQ(notify({{"event", "PAYMENT_CONFIRMED"}, {"payment", {{"id", "pay_desconhecido"}}}}).status, 200);
+  EXPECT_NO_THROW(admin_login(client_, kEmail, kPassword));
+  EventReader stream(server_.port());
+  EXPECT_EQ(stream.status(), 200);
+  ASSERT_TRUE(fake_.holding(6));
+
+  for (auto& c : charges) {
+    const auto answer = c.finish();
+    EXPECT_EQ(answer.status, 504);
+    EXPECT_EQ(answer.data()["error"], "O Pix não pôde ser gerado agora. Tente de novo em instantes.");
+  }
+  // The customers come too late: no charge is made after the deadline and nothing is left pending.
+  fake_.release();
+  EXPECT_TRUE(wait_until([&] { return client_.get("/admin/payments", admin_).data()["payments"].empty(); }));
+  EXPECT_EQ(fake_.calls_to("/v3/payments"), 0);
+}
+
+TEST_F(Asaas, AChargeTheGatewayMadeAfterTheDeadlineStaysPendingAndCountsWhenPaid) {
+  fake_.hold("/v3/payments");
+  auto late = client_.start("POST", "/api/votes", vote_body().dump());
+  ASSERT_TRUE(fake_.holding(1));
+  EXPECT_EQ(late.finish().status, 504);
+  const auto payments = client_.get("/admin/payments", admin_).data()["payments"];
+  ASSERT_EQ(payments.size(), 1u);
+  fake_.release();
+  EXPECT_EQ(
+      notify({{"event", "PAYMENT_RECEIVED"}, {"payment", {{"id", "pay_1"}, {"externalReference", payments[0]["id"]}}}})
+          .status,
+      200);
+  EXPECT_EQ(client_.get("/api/votes/" + payments[0]["id"].get<std::string>()).data()["status"], "confirmed");
+  EXPECT_EQ(client_.get("/api/round").data()["score"]["left"], 5);
+}
+
+TEST_F(Asaas, AnIdempotencyKeyMakesOneChargeHoweverOftenItIsSent) {
+  const std::map<std::string, std::string> key{{"idempotency-key", "voto-1_A"}};
+  const auto first = client_.post("/api/votes", vote_body(), key);
+  ASSERT_EQ(first.status, 200) << first.body;
+  const auto again = client_.post("/api/votes", vote_body(), key);
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.data(), first.data());
+  EXPECT_EQ(first.data()["amountCents"], 500);
+  EXPECT_EQ(first.data()["sessionId"], client_.get("/api/round").data()["round"]["id"]);
+
+  // A repeat sent while the first is still at the gateway waits for it and gets the same charge.
+  fake_.hold("/v3/payments");
+  const std::map<std::string, std::string> other{{"idempotency-key", "voto-2"}};
+  auto original = client_.start("POST", "/api/votes", vote_body().dump(), other);
+  ASSERT_TRUE(fake_.holding(1));
+  auto repeat = client_.start("POST", "/api/votes", vote_body().dump(), other);
+  fake_.release();
+  const auto a = original.finish(), b = repeat.finish();
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(b.data(), a.data());
+  EXPECT_NE(a.data()["id"], first.data()["id"]);
+  EXPECT_EQ(fake_.calls_to("/v3/payments"), 2);
+
+  // A failed charge frees its key.
+  fake_.fail = true;
+  const std::map<std::string, std::string> third{{"idempotency-key", "voto-3"}};
+  EXPECT_EQ(client_.post("/api/votes", vote_body(), third).status, 502);
+  fake_.fail = false;
+  const auto retried = client_.post("/api/votes", vote_body(), third);
+  EXPECT_EQ(retried.status, 200) << retried.body;
+  EXPECT_EQ(client_.get("/admin/payments", admin_).data()["payments"].size(), 3u);
+
+  int n = 0;
+  for (const std::string& bad :
+       std::vector<std::string>{"", std::string(65, 'a'), "com espaço", "ação", "a/b", "a.b"}) {
+    const auto refused = client_.post(
+        "/api/votes", vote_body(), {{"idempotency-key", bad}, {"x-forwarded-for", "203.0.113." + std::to_string(++n)}});
+    EXPECT_EQ(refused.status, 400) << bad;
+    EXPECT_EQ(refused.data()["error"], "Chave de repetição inválida.") << bad;
+  }
+}
+
+TEST_F(Asaas, VotesWithOneCpfShareOneAsaasCustomerAndTheCpfIsNeverStored) {
+  for (const std::string& cpf : std::vector<std::string>{"11144477735", "52998224725", "11144477735", "11144477735"}) {
+    ASSERT_EQ(client_.post("/api/votes", vote_body(cpf)).status, 200);
+  }
+  EXPECT_EQ(fake_.calls_to("/v3/customers"), 2);
+  std::vector<std::string> customers;
+  for (const auto& call : fake_.seen()) {
+    if (call.path == "/v3/payments") customers.push_back(json::parse(call.body)["customer"]);
+  }
+  EXPECT_EQ(customers, (std::vector<std::string>{"cus_1", "cus_2", "cus_1", "cus_1"}));
+  server_.stop();
+  for (const auto& entry : std::filesystem::directory_iterator(data_.path())) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    for (const char* cpf : {"11144477735", "52998224725"}) {
+      EXPECT_EQ(bytes.find(cpf), std::string::npos) << entry.path();
+    }
+  }
 }
 
 }  // namespace

@@ -81,8 +81,8 @@ std::string decode_qr(const std::string& png_bytes) {
 }
 
 TEST(QrImage, APhoneReadsBackTheExactCode) {
-  const std::string code = br_code({"123e4567-e12b-12d1-a456-426655440000", "Zunivo", "Sao Paulo",
-                                    "0f3a9c2b7d1e4f5a6b7c8d9e", 2500});
+  const std::string code =
+      br_code({"123e4567-e12b-12d1-a456-426655440000", "Zunivo", "Sao Paulo", "0f3a9c2b7d1e4f5a6b7c8d9e", 2500});
   const auto png = qr_png(code);
   ASSERT_TRUE(png);
   EXPECT_EQ(png->substr(1, 3), "PNG");

@@ -24,17 +24,16 @@ TEST(Cpf, StandardCheckDigits) {
 }
 
 TEST(VoteRequests, AcceptWholeReaisAndATrimmedName) {
-  const auto vote = parse_vote_request(
-      R"({"urna":"nulo","reais":5.0,"voterName":"  Zé da Silva  ","voterCpf":"11144477735"})");
+  const auto vote =
+      parse_vote_request(R"({"urna":"nulo","reais":5.0,"voterName":"  Zé da Silva  ","voterCpf":"11144477735"})");
   ASSERT_TRUE(vote.value) << vote.error;
   EXPECT_EQ(vote.value->urna, "nulo");
   EXPECT_EQ(vote.value->reais, 5);
   EXPECT_EQ(vote.value->voter_name, "Zé da Silva");
   // Forty characters counted as the page counts them, accents included.
   const std::string forty = "Çççççççççççççççççççççççççççççççççççççççç";
-  EXPECT_TRUE(parse_vote_request(json{{"urna", "left"}, {"reais", 100000}, {"voterName", forty},
-                                      {"voterCpf", "11144477735"}}
-                                     .dump())
+  EXPECT_TRUE(parse_vote_request(
+                  json{{"urna", "left"}, {"reais", 100000}, {"voterName", forty}, {"voterCpf", "11144477735"}}.dump())
                   .value);
 }
 
@@ -111,15 +110,16 @@ TEST(AsaasNotices, PaidEventsAndBothPaymentReferences) {
 
 TEST(PublicNames, CensoredAsTheStageShowsThem) {
   const std::pair<const char*, const char*> cases[] = {
-      {"Ana Maria", "ana**"}, {"@jo", "jo**"},      {"", "***"},           {"ana**", "ana**"},
-      {"  ÉRICA Souza", "éri**"}, {"@", "***"},     {"MARCOS", "mar**"},
+      {"Ana Maria", "ana**"},     {"@jo", "jo**"}, {"", "***"},         {"ana**", "ana**"},
+      {"  ÉRICA Souza", "éri**"}, {"@", "***"},    {"MARCOS", "mar**"},
   };
   for (const auto& [name, shown] : cases) EXPECT_EQ(censor_name(name), shown) << name;
 }
 
 TEST(RawRequests, ParsedWithTheServersLimits) {
-  const auto ok = parse_request("POST /api/votes?x=1 HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer t\r\n"
-                                "Content-Length: 2\r\n\r\n{}");
+  const auto ok = parse_request(
+      "POST /api/votes?x=1 HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer t\r\n"
+      "Content-Length: 2\r\n\r\n{}");
   ASSERT_TRUE(ok.request);
   EXPECT_EQ(ok.request->method, "POST");
   EXPECT_EQ(ok.request->target, "/api/votes?x=1");
@@ -144,8 +144,9 @@ TEST(Pages, PathsAndBrotliNegotiation) {
   EXPECT_EQ(asset_path("/og"), "/og.html");
   EXPECT_EQ(asset_path("/js/pixApp.mjs"), "/js/pixApp.mjs");
   const std::pair<const char*, bool> encodings[] = {
-      {"br", true},       {"gzip, deflate, br", true}, {"br;q=0.5", true}, {"br;q=0", false},
-      {"br; q=0.000", false}, {"gzip", false},         {"", false},         {"brotli", false},
+      {"br", true},      {"gzip, deflate, br", true}, {"br;q=0.5", true},
+      {"br;q=0", false}, {"br; q=0.000", false},      {"gzip", false},
+      {"", false},       {"brotli", false},
   };
   for (const auto& [header, accepted] : encodings) EXPECT_EQ(accepts_brotli(header), accepted) << header;
 }

@@ -144,15 +144,43 @@ TestDatabase::~TestDatabase() {
 
 json HttpResult::data() const { return json::parse(body, nullptr, false); }
 
-HttpResult HttpClient::request(const std::string& method, const std::string& target, const std::string& body,
-                               const std::map<std::string, std::string>& headers) const {
+namespace {
+
+std::string request_bytes(const std::string& method, const std::string& target, const std::string& body,
+                          const std::map<std::string, std::string>& headers) {
   std::string bytes = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
   for (const auto& [name, value] : headers) bytes += name + ": " + value + "\r\n";
   if (method == "POST" || !body.empty()) {
     bytes += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   }
   bytes += "\r\n" + body;
-  return parse_answer(raw(bytes));
+  return bytes;
+}
+
+}  // namespace
+
+HttpResult HttpClient::request(const std::string& method, const std::string& target, const std::string& body,
+                               const std::map<std::string, std::string>& headers) const {
+  return parse_answer(raw(request_bytes(method, target, body, headers)));
+}
+
+PendingRequest HttpClient::start(const std::string& method, const std::string& target, const std::string& body,
+                                 const std::map<std::string, std::string>& headers) const {
+  const int fd = connect_loopback(port_);
+  send_all(fd, request_bytes(method, target, body, headers));
+  return PendingRequest(fd);
+}
+
+PendingRequest::~PendingRequest() {
+  if (fd_ >= 0) close(fd_);
+}
+
+HttpResult PendingRequest::finish() {
+  if (fd_ < 0) return {};
+  const std::string answer = read_all(fd_);
+  close(fd_);
+  fd_ = -1;
+  return parse_answer(answer);
 }
 
 std::string HttpClient::raw(const std::string& bytes) const {
@@ -201,14 +229,14 @@ std::optional<json> EventReader::next(std::chrono::milliseconds timeout) {
       if (block.starts_with("data: ")) return json::parse(block.substr(6), nullptr, false);
       continue;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !fill(left)) return std::nullopt;
   }
 }
 
 ServerProcess::ServerProcess(const ServerOptions& options) {
-  std::vector<std::string> args = {std::string(ZUNIVO_TEST_BINARY_DIR) + "/zunivo-server", "--listen",
-                                   "127.0.0.1:0"};
+  std::vector<std::string> args = {std::string(ZUNIVO_TEST_BINARY_DIR) + "/zunivo-server", "--listen", "127.0.0.1:0"};
   args.insert(args.end(), options.args.begin(), options.args.end());
   const bool has_data_dir = options.env.count("ZUNIVO_DATA_DIR") ||
                             std::find(options.args.begin(), options.args.end(), "--data-dir") != options.args.end();

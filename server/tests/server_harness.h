@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zunivo::testing {
@@ -53,6 +54,21 @@ struct HttpResult {
   json data() const;  // the body as JSON (discarded when it is not JSON)
 };
 
+// A request already sent whose answer is read later, so a test can act while the server works on it.
+class PendingRequest {
+ public:
+  explicit PendingRequest(int fd) : fd_(fd) {}
+  ~PendingRequest();
+  PendingRequest(PendingRequest&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  PendingRequest(const PendingRequest&) = delete;
+  PendingRequest& operator=(const PendingRequest&) = delete;
+  // The answer; status 0 when the server closed the connection without one.
+  HttpResult finish();
+
+ private:
+  int fd_;
+};
+
 class HttpClient {
  public:
   explicit HttpClient(unsigned short port) : port_(port) {}
@@ -61,9 +77,12 @@ class HttpClient {
   HttpResult get(const std::string& target, const std::map<std::string, std::string>& headers = {}) const {
     return request("GET", target, {}, headers);
   }
-  HttpResult post(const std::string& target, const json& body, const std::map<std::string, std::string>& headers = {}) const {
+  HttpResult post(const std::string& target, const json& body,
+                  const std::map<std::string, std::string>& headers = {}) const {
     return request("POST", target, body.dump(), headers);
   }
+  PendingRequest start(const std::string& method, const std::string& target, const std::string& body = {},
+                       const std::map<std::string, std::string>& headers = {}) const;
   // Raw bytes in, raw answer out (for malformed requests).
   std::string raw(const std::string& bytes) const;
   unsigned short port() const { return port_; }

@@ -51,10 +51,10 @@ TEST_F(Service, ALoopedSessionShowsItsWinnerThenOpensTheNextByItself) {
   const auto admin = json::parse(call("GET", "/admin/round", {}, true).body);
   EXPECT_EQ(admin["round"]["id"], first);
   EXPECT_EQ(admin["remainingMs"], 0);
-  EXPECT_EQ(call("POST", "/api/votes",
-                 {{"urna", "left"}, {"reais", 5}, {"voterName", "Ana"}, {"voterCpf", "11144477735"}})
-                .status,
-            409);
+  EXPECT_EQ(
+      call("POST", "/api/votes", {{"urna", "left"}, {"reais", 5}, {"voterName", "Ana"}, {"voterCpf", "11144477735"}})
+          .status,
+      409);
   service_->tick();
   EXPECT_TRUE(events_.empty());
 
@@ -91,8 +91,8 @@ TEST_F(Service, TokensExpireAfterTwelveHours) {
 
 TEST_F(Service, SandboxChargesConfirmAfterTheDelayOnceEach) {
   call("POST", "/admin/round", session_body(5), true);
-  const auto charge = call("POST", "/api/votes",
-                           {{"urna", "right"}, {"reais", 8}, {"voterName", "Ana"}, {"voterCpf", "11144477735"}});
+  const auto charge =
+      call("POST", "/api/votes", {{"urna", "right"}, {"reais", 8}, {"voterName", "Ana"}, {"voterCpf", "11144477735"}});
   ASSERT_EQ(charge.status, 200) << charge.body;
   const std::string id = json::parse(charge.body)["id"];
   events_.clear();
