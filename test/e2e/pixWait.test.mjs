@@ -135,12 +135,10 @@ test('an answer lost to a reload is found again with the same key, so the server
   const keys = [];
   page.on('request', (r) => { if (isPath('/api/votes')(r)) keys.push(r.headers()['idempotency-key']); });
   let first;
-  const reached = new Promise((resolve) => {
-    page.route('**/api/votes', async (route) => {
-      first = await (await route.fetch()).json();
-      resolve();
-      // the answer never reaches the page
-    });
+  // the server makes the charge, but its answer never reaches the page
+  await page.route('**/api/votes', async (route) => {
+    first = await (await route.fetch()).json();
+    await route.abort('timedout');
   });
   await page.waitForSelector('#vote-form:not([hidden])');
   await page.locator('.side-card.nulo').click();
@@ -148,9 +146,10 @@ test('an answer lost to a reload is found again with the same key, so the server
   await page.locator('#voter-name').fill(name);
   await page.locator('#voter-cpf').fill(CPF);
   await page.locator('#submit').click();
-  await reached;
+  await page.waitForSelector('#form-error:not([hidden])');
+  assert.match(await text(page, '#form-error'), /^sem conexão com o servidor \(.+\)$/);
   assert.ok(first?.id, JSON.stringify(first));
-  await page.unrouteAll({ behavior: 'ignoreErrors' });
+  await page.unroute('**/api/votes');
   await page.reload();
 
   // the same vote comes back filled in, except the CPF, which is never kept
