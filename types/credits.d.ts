@@ -45,14 +45,33 @@ export interface AdminSession {
   /** "open" while running. */
   status: string;
   remainingMs: number;
+  /** Pix paid after the session ended: never counted, refunded. */
+  late?: { count: number; amountCents: number };
+  refunded?: { count: number; amountCents: number };
+  /** How many of its refunds failed. */
+  refundFailed?: number;
+}
+
+/** The refund of a late or refunded payment. */
+export interface AdminRefund {
+  status: 'pending' | 'done' | 'failed';
+  /** The gateway's reason when it failed, else "". */
+  error: string;
+  at: number;
 }
 
 /** A Pix payment of the admin console's list. */
 export interface AdminPayment {
+  id: string;
+  roundId: string;
   createdAt: number | string;
+  confirmedAt: number | null;
   voterName: string;
   urna: PixSide;
   amountCents: number;
   votes: number;
+  /** pending, confirmed, simulated, late, refunded or cancelled. */
   status: string;
+  refundedCents: number;
+  refund: AdminRefund | null;
 }

@@ -124,7 +124,8 @@ for (const [name, viewport] of [['desktop', { width: 1280, height: 800 }], ['pho
     await page.waitForFunction(() => document.querySelectorAll('#session-history tr').length >= 1
       && document.getElementById('payments-line').textContent === 'Pix da sessão');
     const rows = await page.$$eval('#session-history tr', (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent)));
-    assert.ok(rows.every((cells) => cells.length === 7), JSON.stringify(rows));
+    assert.ok(rows.every((cells) => cells.length === 8), JSON.stringify(rows));
+    assert.ok(rows.every((cells) => cells[6] === '—'), JSON.stringify(rows));
     assert.match(rows[0][0], /^\d\d\/\d\d\/\d{4}, \d\d:\d\d:\d\d$/);
     // the charge belongs to the session before the restart: picking its row shows its Pix
     const { payments: all } = await env.server.admin('/admin/payments');
@@ -137,7 +138,7 @@ for (const [name, viewport] of [['desktop', { width: 1280, height: 800 }], ['pho
     const payments = await page.$$eval('#payments tr', (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent)));
     const paid = payments.find((cells) => cells[1] === XSS_NAME);
     assert.ok(paid, JSON.stringify(payments));
-    assert.deepEqual(paid.slice(2, 5), ['13', '7', '7']);
+    assert.deepEqual(paid.slice(2, 6), ['13', '7', '7', 'Pago']);
     assert.equal(await page.locator('#payments img, #session-history img').count(), 0);
     assert.equal(await page.locator('#session-history tr.on').count(), 1);
     await page.screenshot({ path: await screenshotPath(`admin-history-${name}.png`), fullPage: true });

@@ -178,10 +178,10 @@ for (const [name, viewport] of SIZES) {
     await env.server.confirm(pending);
     await page.waitForFunction(() => !document.getElementById('vote-modal').open);
     assert.equal(await page.locator('#vote-modal').getAttribute('data-pending-pix'), null);
-    assert.equal(await page.locator('#vote-modal #vote-form').evaluate((f) => f.hidden), false);
-    assert.equal(await page.locator('#vote-modal #pix').evaluate((p) => p.hidden), true);
-    assert.equal(await page.locator('#submit').isDisabled(), false);
-    assert.equal(await text(page, '#pix-status'), 'Aguardando pagamento…');
+    // the sheet keeps the outcome for when the viewer opens the dialog again
+    assert.equal(await page.locator('#vote-modal #vote-form').evaluate((f) => f.hidden), true);
+    assert.equal(await page.locator('#vote-modal #pix').evaluate((p) => p.hidden), false);
+    assert.equal(await text(page, '#pix-status'), 'Voto confirmado!');
     await page.waitForFunction(() => document.getElementById('vote-callout').textContent === '<im** votou no 22');
     assert.equal(await page.locator('#vote-callout img').count(), 0);
     await page.waitForFunction(() => document.getElementById('board-left').querySelector('.pts').textContent === '20',

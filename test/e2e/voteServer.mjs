@@ -14,43 +14,57 @@ export const SERVER_BIN = process.env.ZUNIVO_SERVER_BIN
 const READY = /http:\/\/127\.0\.0\.1:(\d+)\//;
 
 // `confirmMs`: the sandbox confirms every charge by itself after that long (none: only the admin route).
-export async function startVoteServer({ confirmMs, env = {}, timeoutMs = 30000 } = {}) {
+export async function startVoteServer({ confirmMs, env: extraEnv = {}, timeoutMs = 30000 } = {}) {
   const dataDir = await fs.mkdtemp(path.join(os.tmpdir(), 'zunivo-votes-'));
   const email = 'operador@zunivo.test';
   const password = crypto.randomBytes(12).toString('base64url');
-  const child = spawn(SERVER_BIN, ['--listen', '127.0.0.1:0'], {
-    env: {
-      ...process.env,
-      ZUNIVO_DATA_DIR: dataDir,
-      ZUNIVO_ADMIN_EMAIL: email,
-      ZUNIVO_ADMIN_PASSWORD: password,
-      ZUNIVO_PIX_GATEWAY: 'sandbox',
-      ...(confirmMs === undefined ? {} : { ZUNIVO_PIX_SANDBOX_CONFIRM_MS: String(confirmMs) }),
-      ...env,
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
+  const env = {
+    ...process.env,
+    ZUNIVO_DATA_DIR: dataDir,
+    ZUNIVO_ADMIN_EMAIL: email,
+    ZUNIVO_ADMIN_PASSWORD: password,
+    ZUNIVO_PIX_GATEWAY: 'sandbox',
+    ...(confirmMs === undefined ? {} : { ZUNIVO_PIX_SANDBOX_CONFIRM_MS: String(confirmMs) }),
+    ...extraEnv,
+  };
   let output = '';
-  child.stderr.on('data', (chunk) => { output += chunk; });
-  const url = await new Promise((resolve, reject) => {
-    let seen = '';
-    const timer = setTimeout(() => reject(new Error(`servidor de votos não ficou pronto em ${timeoutMs} ms:\n${seen}${output}`)), timeoutMs);
-    child.stdout.on('data', (chunk) => {
-      seen += chunk;
-      const match = READY.exec(seen);
-      if (match) {
+  // One run of the server process; a restart runs it again on the same port and data.
+  async function launch(listen) {
+    const child = spawn(SERVER_BIN, ['--listen', listen], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    child.stderr.on('data', (chunk) => { output += chunk; });
+    const ready = await new Promise((resolve, reject) => {
+      let seen = '';
+      const timer = setTimeout(() => reject(new Error(`servidor de votos não ficou pronto em ${timeoutMs} ms:\n${seen}${output}`)), timeoutMs);
+      child.stdout.on('data', (chunk) => {
+        seen += chunk;
+        const match = READY.exec(seen);
+        if (match) {
+          clearTimeout(timer);
+          resolve(`http://127.0.0.1:${match[1]}`);
+        }
+      });
+      child.on('error', (error) => { clearTimeout(timer); reject(error); });
+      child.on('exit', (code, signal) => {
         clearTimeout(timer);
-        resolve(`http://127.0.0.1:${match[1]}`);
-      }
+        reject(new Error(`servidor de votos saiu (${code ?? signal}):\n${seen}${output}`));
+      });
     });
-    child.on('error', (error) => { clearTimeout(timer); reject(error); });
-    child.on('exit', (code, signal) => {
-      clearTimeout(timer);
-      reject(new Error(`servidor de votos saiu (${code ?? signal}):\n${seen}${output}`));
-    });
-  });
-  child.stdout.resume();
-  const exited = new Promise((resolve) => child.once('exit', resolve));
+    child.stdout.resume();
+    const exited = new Promise((resolve) => child.once('exit', resolve));
+    return { child, url: ready, exited };
+  }
+  let run = await launch('127.0.0.1:0');
+  const url = run.url;
+
+  async function halt() {
+    const { child, exited } = run;
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGTERM');
+      const stubborn = setTimeout(() => child.kill('SIGKILL'), 5000);
+      await exited;
+      clearTimeout(stubborn);
+    }
+  }
 
   // `from`: the viewer's address as a proxy in front of the server would forward it; the server keeps
   // its per-address limits on charges and logins, so the test's own requests come from addresses apart
@@ -100,13 +114,14 @@ export async function startVoteServer({ confirmMs, env = {}, timeoutMs = 30000 }
       return answer.data.id;
     },
     confirm: (paymentId) => admin(`/admin/payments/${encodeURIComponent(paymentId)}/confirm`, { method: 'POST', body: {} }),
+    // An outage: the process stops, its data stays; `resume` starts it again on the same port.
+    halt,
+    async resume() {
+      run = await launch(new URL(url).host);
+      if (run.url !== url) throw new Error(`servidor de votos voltou em ${run.url}, não em ${url}`);
+    },
     async stop() {
-      if (child.exitCode === null && child.signalCode === null) {
-        child.kill('SIGTERM');
-        const stubborn = setTimeout(() => child.kill('SIGKILL'), 5000);
-        await exited;
-        clearTimeout(stubborn);
-      }
+      await halt();
       await fs.rm(dataDir, { recursive: true, force: true });
     },
   };

@@ -102,8 +102,11 @@ for (const [name, viewport] of [['phone', { width: 360, height: 740 }], ['deskto
     // polling meets the confirmation
     await page.waitForRequest((request) => new URL(request.url()).pathname === `/api/votes/${chargeId}`);
     await env.server.confirm(chargeId);
-    await page.waitForFunction(() => document.getElementById('pix-status').textContent === '<im** votou no 13');
-    assert.equal(await page.locator('#pix-status img').count(), 0);
+    await page.waitForFunction(() => document.getElementById('pix-status').textContent === 'Voto confirmado!');
+    assert.equal(await text(page, '#pix-title'), '5 votos na urna 13');
+    assert.equal(await page.locator('#pix-qr').isVisible(), false);
+    assert.equal(await page.locator('#vote-again').isVisible(), true);
+    assert.equal(await page.locator('img[src="x"]').count(), 0);
     await page.screenshot({ path: await screenshotPath(`voto-confirmed-${name}.png`), fullPage: true });
     assert.deepEqual(problems, []);
     await context.close();
@@ -113,6 +116,10 @@ for (const [name, viewport] of [['phone', { width: 360, height: 740 }], ['deskto
 test('a refused or failed charge gives the form back with the reason in Portuguese', async () => {
   await env.server.openSession({ minutes: 7 });
   const { context, page, problems } = await openVoto({ width: 360, height: 740 }, { intercept: true });
+  const keys = [];
+  page.on('request', (request) => {
+    if (new URL(request.url()).pathname === '/api/votes') keys.push(request.headers()['idempotency-key']);
+  });
   await page.waitForSelector('#vote-form:not([hidden])');
   await page.locator('.side-card.left').click();
   await page.locator('#voter-name').fill('Ana');
@@ -145,6 +152,11 @@ test('a refused or failed charge gives the form back with the reason in Portugue
     && !document.getElementById('form-error').textContent.startsWith('sem conexão'));
   assert.notEqual(await text(page, '#form-error'), '');
   assert.equal(await page.locator('#submit').isDisabled(), false);
+  // a refusal made no charge, so the next try is a new one; a request with no answer may have made one,
+  // so its retry goes with the same key
+  assert.equal(keys.length, 4);
+  assert.equal(new Set(keys.slice(0, 3)).size, 3, JSON.stringify(keys));
+  assert.equal(keys[3], keys[2]);
   assert.deepEqual(problems.filter((p) => !/Failed to load resource/.test(p)), []);
   await context.close();
 });

@@ -1,7 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { sessionStartAction, shouldSyncDurationInput, readDurationField } from '../../web/js/adminDuration.mjs';
-import { sessionHistoryLine, formatWhen, wholeReais } from '../../web/js/adminHistory.mjs';
+import {
+  sessionHistoryLine, formatWhen, wholeReais, formatReais, paymentStatusLine, sessionRefundsLine,
+} from '../../web/js/adminHistory.mjs';
 
 const SESSION = { id: 's1', durationMs: 420000, loop: false };
 
@@ -43,6 +45,7 @@ test('a history row: when, minutes, the three scores, reais and whether it is on
   };
   assert.deepEqual(sessionHistoryLine(session, utc), {
     when: '02/03/2026, 21:05:09', duration: '7 min', left: '12', right: '7', nulo: '2', reais: '22', status: 'No ar',
+    refunds: { text: '—', failed: false },
   });
   const cases = [
     [{ remainingMs: 0 }, { status: 'Encerrada' }], [{ status: 'closed' }, { status: 'Encerrada' }],
@@ -57,4 +60,48 @@ test('a history row: when, minutes, the three scores, reais and whether it is on
   assert.equal(formatWhen('2026-03-02T21:05:09Z', utc), '02/03/2026, 21:05:09');
   assert.equal(formatWhen('ontem', utc), '');
   assert.deepEqual([wholeReais(500), wholeReais(1000000), wholeReais(null)], ['5', '10000', '0']);
+});
+
+test('every payment state in Portuguese words, late ones with their refund and the retry only when it failed', () => {
+  const utc = { timeZone: 'UTC' };
+  const paid = Date.UTC(2026, 2, 2, 21, 12, 0);
+  const base = { id: 'p1', amountCents: 1000, refundedCents: 0, refund: null, confirmedAt: paid };
+  const late = (refund) => ({ ...base, status: 'late', refund });
+  const cases = [
+    [{ ...base, status: 'pending', confirmedAt: null }, 'Aguardando', '', false],
+    [{ ...base, status: 'confirmed' }, 'Pago', '', false],
+    [{ ...base, status: 'confirmed', refundedCents: 300 }, 'Pago', 'R$ 3,00 devolvidos depois da sessão', false],
+    [{ ...base, status: 'simulated' }, 'Simulado', '', false],
+    [{ ...base, status: 'cancelled' }, 'Cancelado', '', false],
+    [{ ...base, status: 'refunded', refundedCents: 1000 }, 'Devolvido', '', false],
+    [{ ...base, status: 'refunded', refundedCents: 350 }, 'Devolvido em parte: R$ 3,50 de R$ 10,00', '', false],
+    [{ ...base, status: 'paid' }, 'Situação desconhecida', '', false],
+    [late(null), 'Pix fora do prazo', 'Devolução pendente · pago em 02/03/2026, 21:12:00', false],
+    [late({ status: 'pending', error: '', at: 1 }), 'Pix fora do prazo', 'Devolução pendente · pago em 02/03/2026, 21:12:00', false],
+    [late({ status: 'done', error: '', at: 1 }), 'Pix fora do prazo', 'Devolvido · pago em 02/03/2026, 21:12:00', false],
+    [late({ status: 'failed', error: 'Saldo insuficiente', at: 1 }), 'Pix fora do prazo',
+      'Devolução falhou: Saldo insuficiente · pago em 02/03/2026, 21:12:00', true],
+    [{ ...late({ status: 'failed', error: '', at: 1 }), confirmedAt: null }, 'Pix fora do prazo',
+      'Devolução falhou: sem motivo informado', true],
+  ];
+  for (const [payment, label, detail, retry] of cases) {
+    assert.deepEqual(paymentStatusLine(payment, utc), { label, detail, retry }, JSON.stringify(payment));
+  }
+  assert.deepEqual([formatReais(0), formatReais(5), formatReais(123456789), formatReais(null)],
+    ['R$ 0,00', 'R$ 0,05', 'R$ 1.234.567,89', 'R$ 0,00']);
+});
+
+test('a history row tells its late Pix, its refunds and marks a failed refund', () => {
+  const cases = [
+    [{}, '—', false],
+    [{ late: { count: 0, amountCents: 0 }, refunded: { count: 0, amountCents: 0 }, refundFailed: 0 }, '—', false],
+    [{ late: { count: 2, amountCents: 1500 } }, '2 fora do prazo (R$ 15,00)', false],
+    [{ refunded: { count: 1, amountCents: 500 } }, '1 devolvido (R$ 5,00)', false],
+    [{ late: { count: 1, amountCents: 700 }, refunded: { count: 3, amountCents: 1250 }, refundFailed: 2 },
+      '1 fora do prazo (R$ 7,00) · 3 devolvidos (R$ 12,50) · ⚠ 2 devoluções falharam', true],
+    [{ late: { count: 1, amountCents: 700 }, refundFailed: 1 }, '1 fora do prazo (R$ 7,00) · ⚠ 1 devolução falhou', true],
+  ];
+  for (const [session, text, failed] of cases) {
+    assert.deepEqual(sessionRefundsLine(session), { text, failed }, JSON.stringify(session));
+  }
 });

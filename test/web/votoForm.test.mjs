@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  votesHintText, pixVoteTitle, publicRoundLine, isOwnConfirmedPix, publicUrnaName, PIX_POLL_MS, PIX_POLL_ATTEMPTS,
+  votesHintText, pixVoteTitle, publicRoundLine, publicUrnaName, chargeStateText, roundClockText,
 } from '../../web/js/votoForm.mjs';
 
 test('the hint tells what an amount buys', () => {
@@ -22,16 +22,42 @@ test('the title above the QR code counts the votes and names the box', () => {
   assert.throws(() => pixVoteTitle({ votes: 3, urna: 'meio' }), /urna esperada/);
 });
 
-test('round line, public names, polling pace and the own-confirmation test', () => {
+test('round line and public names', () => {
   assert.equal(publicRoundLine({ id: 'x' }), 'Rodada no ar · 22 × 13');
   assert.equal(publicRoundLine(), 'Rodada no ar · 22 × 13');
   assert.deepEqual(['left', 'right', 'nulo'].map(publicUrnaName), ['22', '13', 'nulo']);
-  assert.deepEqual([PIX_POLL_MS, PIX_POLL_ATTEMPTS], [500, 360]);
-  const vote = { type: 'vote', paymentId: 'pay_1', urna: 'left', votes: 5, viewer: 'Ana' };
+});
+
+test('each state of a charge has its words, and a late Pix never blames the viewer', () => {
+  const late = 'Seu Pix chegou depois do fim da rodada e não entrou na contagem.';
   const cases = [
-    [vote, 'pay_1', true], [vote, 'pay_2', false], [vote, '', false], [vote, undefined, false],
-    [{ ...vote, type: 'round' }, 'pay_1', false], [{ ...vote, paymentId: undefined }, 'undefined', false],
-    [{ ...vote, paymentId: 42 }, '42', true], [null, 'pay_1', false],
+    [{ state: 'pending' }, {}, 'Pix gerado', 'Aguardando pagamento…'],
+    [{ state: 'pending' }, { reachable: false },
+      'Pix gerado', 'Aguardando pagamento… Sem resposta do servidor agora; seguimos tentando.'],
+    [{ state: 'pending' }, { reachable: false, gaveUp: true },
+      'Pix gerado', 'Sem resposta do servidor sobre este Pix. Recarregue a página mais tarde para saber se ele foi pago.'],
+    [{ state: 'confirmed' }, {}, 'Pix pago', 'Voto confirmado!'],
+    [{ state: 'late', refund: 'pending' }, {}, 'Pix fora do prazo', `${late} O valor volta para a sua conta.`],
+    [{ state: 'late', refund: 'done' }, {}, 'Pix fora do prazo', `${late} O valor volta para a sua conta.`],
+    [{ state: 'late', refund: null }, {}, 'Pix fora do prazo', `${late} O valor volta para a sua conta.`],
+    [{ state: 'late', refund: 'failed' }, {}, 'Pix fora do prazo',
+      `${late} A devolução está demorando mais que o normal e o streamer já foi avisado.`],
+    [{ state: 'refunded', refund: 'done' }, {}, 'Pix devolvido',
+      'Este Pix foi devolvido: os votos saíram da contagem e o valor voltou para a sua conta.'],
+    [{ state: 'expired' }, {}, 'Pix expirado',
+      'O prazo deste Pix acabou e ele não entrou na contagem. Se for pago mesmo assim, o valor volta para a sua conta.'],
   ];
-  for (const [event, pending, own] of cases) assert.equal(isOwnConfirmedPix(event, pending), own, String(pending));
+  for (const [charge, info, eyebrow, status] of cases) {
+    assert.deepEqual(chargeStateText(charge, info), { eyebrow, status }, JSON.stringify([charge, info]));
+  }
+});
+
+test('the clock beside the QR code counts down the charge\'s own session', () => {
+  const ended = 'A rodada terminou: um Pix pago agora não entra na contagem e o valor volta para a sua conta.';
+  const session = { sessionId: 's1', endsAt: 300000 };
+  const cases = [
+    [session, 's1', 0, 'A rodada termina em 05:00'], [session, 's1', 299001, 'A rodada termina em 00:01'],
+    [session, 's1', 300000, ended], [session, 's2', 0, ended], [null, 's1', 0, ended], [undefined, 's1', 0, ''],
+  ];
+  for (const [known, id, now, line] of cases) assert.equal(roundClockText(known, id, now), line, `${id} ${now}`);
 });

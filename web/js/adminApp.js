@@ -183,7 +183,31 @@ async function loadPayments() {
     backToGate();
     return;
   }
-  paintPayments(byId('payments'), answer.ok && answer.data ? /** @type {{ payments?: unknown }} */ (answer.data).payments : []);
+  paintPayments(byId('payments'), answer.ok && answer.data ? /** @type {{ payments?: unknown }} */ (answer.data).payments : [],
+    undefined, (id, button) => {
+      retryRefund(id, button).catch(() => {});
+    });
+}
+
+// A failed refund of a late Pix, tried again; the tables are read again with its new state.
+/**
+ * @param {string} id
+ * @param {HTMLButtonElement} button
+ */
+async function retryRefund(id, button) {
+  if (button.disabled) return;
+  button.disabled = true;
+  state.lineError = '';
+  const answer = await adminRequest(`/admin/payments/${encodeURIComponent(id)}/refund`, { method: 'POST', body: {} });
+  if (answer.status === 401) {
+    backToGate();
+    return;
+  }
+  if (!answer.ok) {
+    showLineError(`Devolução não refeita: ${answer.error}`);
+    button.disabled = false;
+  }
+  if (await loadHistory()) await loadPayments();
 }
 
 function paintHistory() {

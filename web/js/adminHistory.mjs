@@ -4,7 +4,7 @@ import { domNode, replaceChildren } from './domNode.mjs';
 import { publicUrnaName } from './pixSides.mjs';
 /** @import { AdminPayment, AdminSession } from '../../types/credits' */
 
-const HISTORY_COLUMNS = 7;
+const HISTORY_COLUMNS = 8;
 
 /** @param {unknown} value */
 const count = (value) => (Number.isFinite(value) ? value : 0);
@@ -29,6 +29,39 @@ export function wholeReais(cents) {
 }
 
 /**
+ * Reais with their cents, as the console writes money: "R$ 1.234,50".
+ * @param {unknown} cents
+ */
+export function formatReais(cents) {
+  const value = Math.round(count(cents));
+  const whole = String(Math.floor(Math.abs(value) / 100)).replace(/\B(?=(\d{3})+(?!\d))/g, '.');
+  const rest = String(Math.abs(value) % 100).padStart(2, '0');
+  return `${value < 0 ? '-' : ''}R$ ${whole},${rest}`;
+}
+
+/**
+ * @param {unknown} n
+ * @param {string} one
+ * @param {string} many
+ */
+const counted = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+
+/**
+ * A session's Pix that did not count as paid: late ones, refunds, and the refunds that failed.
+ * @param {Partial<AdminSession>} session
+ */
+export function sessionRefundsLine(session) {
+  const parts = [];
+  const late = session.late && count(session.late.count) > 0 ? session.late : null;
+  const refunded = session.refunded && count(session.refunded.count) > 0 ? session.refunded : null;
+  if (late) parts.push(`${late.count} fora do prazo (${formatReais(late.amountCents)})`);
+  if (refunded) parts.push(`${counted(refunded.count, 'devolvido', 'devolvidos')} (${formatReais(refunded.amountCents)})`);
+  const failed = count(session.refundFailed);
+  if (failed > 0) parts.push(`⚠ ${counted(failed, 'devolução falhou', 'devoluções falharam')}`);
+  return { text: parts.length ? parts.join(' · ') : '—', failed: failed > 0 };
+}
+
+/**
  * @param {Partial<AdminSession>} session as the vote server sent it
  * @param {WhenOptions} [options]
  */
@@ -44,6 +77,7 @@ export function sessionHistoryLine(session, options) {
     nulo: String(count(score.nulo)),
     reais: wholeReais(session.amountCents),
     status: live ? 'No ar' : 'Encerrada',
+    refunds: sessionRefundsLine(session),
   };
 }
 
@@ -85,6 +119,7 @@ export function paintSessionHistory(tbody, sessions, selectedId, onPick, options
     domNode('td', { class: 'urna-right' }, line.right),
     domNode('td', { class: 'urna-nulo' }, line.nulo),
     domNode('td', null, line.reais),
+    domNode('td', { class: line.refunds.failed ? 'refunds alert' : 'refunds' }, line.refunds.text),
     domNode('td', null, line.status));
   }));
 }
@@ -98,20 +133,79 @@ function urnaCell(side) {
   }
 }
 
+const STATUS_WORDS = /** @type {Record<string, string>} */ ({
+  pending: 'Aguardando', confirmed: 'Pago', simulated: 'Simulado', cancelled: 'Cancelado',
+  late: 'Pix fora do prazo', refunded: 'Devolvido',
+});
+
+/**
+ * A payment's state in the console's words: the status, a line about its money coming back or its late
+ * arrival, and whether its refund can be tried again.
+ * @param {Partial<AdminPayment>} payment as the vote server sent it
+ * @param {WhenOptions} [options]
+ * @returns {{ label: string, detail: string, retry: boolean }}
+ */
+export function paymentStatusLine(payment, options) {
+  const status = String(payment.status ?? '');
+  const label = STATUS_WORDS[status] ?? 'Situação desconhecida';
+  const refunded = count(payment.refundedCents);
+  const amount = count(payment.amountCents);
+  if (status === 'late') {
+    const refund = payment.refund && typeof payment.refund === 'object' ? payment.refund : null;
+    const arrived = formatWhen(payment.confirmedAt, options);
+    const when = arrived ? ` · pago em ${arrived}` : '';
+    if (refund?.status === 'done') return { label, detail: `Devolvido${when}`, retry: false };
+    if (refund?.status === 'failed') {
+      const reason = typeof refund.error === 'string' && refund.error !== '' ? refund.error : 'sem motivo informado';
+      return { label, detail: `Devolução falhou: ${reason}${when}`, retry: true };
+    }
+    return { label, detail: `Devolução pendente${when}`, retry: false };
+  }
+  if (status === 'refunded' && refunded > 0 && refunded < amount) {
+    return { label: `Devolvido em parte: ${formatReais(refunded)} de ${formatReais(amount)}`, detail: '', retry: false };
+  }
+  if (status === 'confirmed' && refunded > 0) {
+    return { label, detail: `${formatReais(refunded)} devolvidos depois da sessão`, retry: false };
+  }
+  return { label, detail: '', retry: false };
+}
+
+/**
+ * @param {Partial<AdminPayment>} payment
+ * @param {WhenOptions | undefined} options
+ * @param {((id: string, button: HTMLButtonElement) => void) | undefined} onRefund
+ */
+function statusCell(payment, options, onRefund) {
+  const line = paymentStatusLine(payment, options);
+  const id = String(payment.id ?? '');
+  return domNode('td', { class: 'status' },
+    domNode('span', { class: 'status-label' }, line.label),
+    line.detail ? domNode('span', { class: line.retry ? 'status-detail alert' : 'status-detail' }, line.detail) : null,
+    line.retry && onRefund
+      ? domNode('button', {
+        type: 'button',
+        class: 'retry-refund',
+        dataset: { id },
+        onClick: (/** @type {MouseEvent} */ event) => onRefund(id, /** @type {HTMLButtonElement} */ (event.currentTarget)),
+      }, 'Tentar devolver de novo')
+      : null);
+}
+
 /**
  * @param {HTMLElement | null} tbody
  * @param {unknown} payments the payments as the vote server sent them
  * @param {WhenOptions} [options]
+ * @param {(id: string, button: HTMLButtonElement) => void} [onRefund] a failed refund's "try again"
  */
-export function paintPayments(tbody, payments, options) {
+export function paintPayments(tbody, payments, options, onRefund) {
   if (!tbody) return;
   /** @type {Partial<AdminPayment>[]} */
   const list = Array.isArray(payments) ? payments : [];
-  replaceChildren(tbody, list.map((payment) => domNode('tr', null,
+  replaceChildren(tbody, list.map((payment) => domNode('tr', { class: payment.status === 'late' ? 'late' : '' },
     domNode('td', null, formatWhen(payment.createdAt, options)),
     domNode('td', null, String(payment.voterName ?? '')),
     urnaCell(payment.urna),
     domNode('td', null, wholeReais(payment.amountCents)),
     domNode('td', null, String(payment.votes ?? '')),
-    domNode('td', null, String(payment.status ?? '')))));
+    statusCell(payment, options, onRefund))));
 }

@@ -13,9 +13,9 @@ import { applyCreditsEvent } from './creditsFeed.mjs';
 import { applyCreditsChrome } from './creditsChrome.mjs';
 import { paintVoteCallout } from './voteCallout.mjs';
 import { wireVoteModal } from './voteModal.mjs';
-import { mountVotoForm, loadVoteRound, applyPixConfirmed, isOwnConfirmedPix } from './votoForm.mjs';
+import { mountVotoForm, loadVoteRound, noteCreditsEvent, noteEventsOpen } from './votoForm.mjs';
 import { registerPwa } from './pwa.mjs';
-import { requestJson } from './voteServer.mjs';
+import { requestJson, watchEvents } from './voteServer.mjs';
 import { configNoticeText, updateUrnaImages } from './stageSettings.mjs';
 /** @import { Config, Side } from '../../types/config' */
 
@@ -89,16 +89,12 @@ function applyConfig(config) {
 function onCreditsMessage(message) {
   try {
     const event = JSON.parse(message.data);
+    // the dialog's own charge first: its confirmation, or news to ask the server about
+    if (dialog) noteCreditsEvent(dialog, event);
     applyCreditsEvent(round, event);
     const callout = byId('vote-callout');
-    if (event.type === 'vote') {
-      paintVoteCallout(callout, event);
-      if (dialog && isOwnConfirmedPix(event, dialog.dataset.pendingPix)) {
-        applyPixConfirmed(dialog, { viewer: event.viewer, urna: event.urna });
-      }
-    } else if (event.type === 'round') {
-      paintVoteCallout(callout, null);
-    }
+    if (event.type === 'vote') paintVoteCallout(callout, event);
+    else if (event.type === 'round') paintVoteCallout(callout, null);
   } catch (error) {
     // one bad message is dropped; the stream goes on
     console.error('evento do servidor de votos recusado', error);
@@ -114,8 +110,9 @@ async function watchCredits() {
     console.error(`servidor de votos indisponível: ${answer.error}`);
     return;
   }
-  const stream = new EventSource('/api/events');
-  stream.addEventListener('message', onCreditsMessage);
+  watchEvents(onCreditsMessage, () => {
+    if (dialog) noteEventsOpen(dialog);
+  });
   applyCreditsChrome(document, { waiting: round.status !== 'running' });
 }
 

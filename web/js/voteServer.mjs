@@ -81,3 +81,23 @@ export async function requestJson(path, {
   }
   return { ok: true, status, data, error: '', failure: null };
 }
+
+/**
+ * Follows the vote server's event stream. The browser reconnects by itself after a dropped connection
+ * but gives up on an error answer (a proxy's while the server restarts): then the stream is opened
+ * again here. `onOpen` runs on every (re)connection, when whatever was missed meanwhile can be asked for.
+ * @param {(message: MessageEvent<string>) => void} onMessage
+ * @param {() => void} [onOpen]
+ * @param {{ url?: string, retryMs?: number }} [options]
+ */
+export function watchEvents(onMessage, onOpen, { url = '/api/events', retryMs = 5000 } = {}) {
+  const open = () => {
+    const stream = new EventSource(url);
+    stream.addEventListener('message', onMessage);
+    stream.addEventListener('open', () => onOpen?.());
+    stream.addEventListener('error', () => {
+      if (stream.readyState === EventSource.CLOSED) setTimeout(open, retryMs);
+    });
+  };
+  open();
+}

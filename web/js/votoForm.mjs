@@ -2,11 +2,15 @@
 // amount, name and CPF; then the Pix charge, its QR code and copy-and-paste code, and the wait for payment.
 import { CPF_INVALID_MESSAGE, cpfDigits, isValidCpf, maskCpf } from './cpf.mjs';
 import { clampVoteReais, readAmount, ASAAS_MIN_REAIS } from './credits.mjs';
-import { paidVoteCallout } from './voteCallout.mjs';
-import { closeVoteDialog } from './voteModal.mjs';
+import { closeVoteDialog, openVoteDialog } from './voteModal.mjs';
 import { PIX_SIDES, publicUrnaName } from './pixSides.mjs';
 import { requestJson } from './voteServer.mjs';
 import { isOneOf } from './giftRules.mjs';
+import { formatClock } from './formatClock.mjs';
+import {
+  browserStorage, loadCharge, saveCharge, loadSubmission, saveSubmission, submissionKey, newIdempotencyKey,
+  chargeOutcomeUnknown, createChargeWatch, isFinalState, sessionEnd, UNKNOWN_SESSION_MS,
+} from './pixCharge.mjs';
 
 /**
  * Where the sheet is bound: the vote page's document, or the Pix stage's home dialog.
@@ -16,18 +20,23 @@ import { isOneOf } from './giftRules.mjs';
  * What the sheet borrows from the browser; tests give their own.
  * @typedef {object} SheetDeps
  * @property {(url: string, init: RequestInit) => Promise<Response>} fetchImpl
- * @property {(ms: number) => Promise<unknown>} wait
  * @property {() => Pick<Clipboard, 'writeText'> | undefined} clipboard
+ * @property {import('./pixCharge.mjs').KeyValueStorage | null} storage
+ * @property {() => number} now
+ * @property {(run: () => void, ms: number) => (() => void)} schedule
+ * @property {() => string} makeKey
  */
+/** @typedef {import('./pixCharge.mjs').StoredCharge} StoredCharge */
+/** @typedef {import('./pixCharge.mjs').WatchInfo} WatchInfo */
 
 export { CPF_INVALID_MESSAGE, publicUrnaName };
 
-export const PIX_POLL_MS = 500;
-export const PIX_POLL_ATTEMPTS = 360;
+// The server gives up on a charge after 10 s; the page waits longer so that its answer still arrives.
+export const CHARGE_REQUEST_MS = 20000;
 
 const WAITING_TEXT = 'Aguardando pagamento…';
-const GAVE_UP_TEXT = 'Ainda não caiu. Mantenha esta aba aberta.';
 const NO_ROUND_TEXT = 'Nenhuma rodada aberta. Volte daqui a pouco.';
+const LATE_FIRST = 'Seu Pix chegou depois do fim da rodada e não entrou na contagem.';
 
 // --- texts ---------------------------------------------------------------------------------------
 export function publicRoundLine() {
@@ -49,18 +58,66 @@ export function pixVoteTitle({ votes, urna } = {}) {
 }
 
 /**
- * @param {{ type?: string, paymentId?: unknown } | null | undefined} event a credits event of the vote server
- * @param {unknown} pendingId
+ * The sheet's words for a charge: the line above its title and its status line.
+ * @param {Pick<StoredCharge, 'state' | 'refund'>} charge
+ * @param {Partial<WatchInfo>} [info]
  */
-export function isOwnConfirmedPix(event, pendingId) {
-  if (!event || event.type !== 'vote') return false;
-  if (typeof pendingId !== 'string' || pendingId === '') return false;
-  return event.paymentId !== undefined && event.paymentId !== null && String(event.paymentId) === pendingId;
+export function chargeStateText({ state, refund }, { reachable = true, gaveUp = false } = {}) {
+  switch (state) {
+    case 'confirmed':
+      return { eyebrow: 'Pix pago', status: 'Voto confirmado!' };
+    case 'late':
+      return {
+        eyebrow: 'Pix fora do prazo',
+        status: refund === 'failed'
+          ? `${LATE_FIRST} A devolução está demorando mais que o normal e o streamer já foi avisado.`
+          : `${LATE_FIRST} O valor volta para a sua conta.`,
+      };
+    case 'refunded':
+      return { eyebrow: 'Pix devolvido', status: 'Este Pix foi devolvido: os votos saíram da contagem e o valor voltou para a sua conta.' };
+    case 'expired':
+      return {
+        eyebrow: 'Pix expirado',
+        status: 'O prazo deste Pix acabou e ele não entrou na contagem. Se for pago mesmo assim, o valor volta para a sua conta.',
+      };
+    default:
+      if (gaveUp) {
+        return {
+          eyebrow: 'Pix gerado',
+          status: 'Sem resposta do servidor sobre este Pix. Recarregue a página mais tarde para saber se ele foi pago.',
+        };
+      }
+      return {
+        eyebrow: 'Pix gerado',
+        status: reachable ? WAITING_TEXT : `${WAITING_TEXT} Sem resposta do servidor agora; seguimos tentando.`,
+      };
+  }
+}
+
+/**
+ * The line beside the QR code: the time left in the charge's session.
+ * @param {{ sessionId: string, endsAt: number } | null | undefined} session the running session, null for
+ *   none, undefined while unknown
+ * @param {string} chargeSessionId
+ * @param {number} now
+ */
+export function roundClockText(session, chargeSessionId, now) {
+  if (session === undefined) return '';
+  if (session && session.sessionId === chargeSessionId && session.endsAt > now) {
+    return `A rodada termina em ${formatClock(session.endsAt - now)}`;
+  }
+  return 'A rodada terminou: um Pix pago agora não entra na contagem e o valor volta para a sua conta.';
 }
 
 // --- sheet ---------------------------------------------------------------------------------------
-// Per root: the charge being waited for and the dependencies given at mount.
-/** @type {WeakMap<SheetRoot, { pending: string | null, deps: SheetDeps }>} */
+/**
+ * Per root: the dependencies given at mount, the charge on screen and its watch, whether a charge request
+ * is on its way, and the running session as last heard (undefined until the page knows).
+ * @typedef {{ deps: SheetDeps, charge: StoredCharge | null, watch: ReturnType<typeof createChargeWatch> | null,
+ *   info: WatchInfo, submitting: boolean, session: { sessionId: string, endsAt: number } | null | undefined,
+ *   cancelTick: (() => void) | null }} Sheet
+ */
+/** @type {WeakMap<SheetRoot, Sheet>} */
 const sheets = new WeakMap();
 
 /**
@@ -85,7 +142,10 @@ const isDialog = (root) => !isDocument(root) && root.tagName === 'DIALOG';
 function sheetOf(root) {
   let sheet = sheets.get(root);
   if (!sheet) {
-    sheet = { pending: null, deps: defaultDeps() };
+    sheet = {
+      deps: defaultDeps(), charge: null, watch: null, info: { reachable: true, gaveUp: false }, submitting: false,
+      session: undefined, cancelTick: null,
+    };
     sheets.set(root, sheet);
   }
   return sheet;
@@ -95,8 +155,14 @@ function sheetOf(root) {
 function defaultDeps() {
   return {
     fetchImpl: (...args) => globalThis.fetch(...args),
-    wait: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
     clipboard: () => globalThis.navigator?.clipboard,
+    storage: browserStorage(),
+    now: () => Date.now(),
+    schedule: (run, ms) => {
+      const timer = setTimeout(run, ms);
+      return () => clearTimeout(timer);
+    },
+    makeKey: () => newIdempotencyKey(),
   };
 }
 
@@ -124,17 +190,6 @@ function showError(root, text) {
   const line = find(root, 'form-error');
   setText(line, text);
   show(line, text !== '');
-}
-
-/**
- * @param {SheetRoot} root
- * @param {string | null} id
- */
-function setPending(root, id) {
-  sheetOf(root).pending = id;
-  if (isDocument(root)) return; // the vote page keeps no marker
-  if (id === null) delete root.dataset.pendingPix;
-  else root.dataset.pendingPix = id;
 }
 
 /** @param {HTMLInputElement | null} input */
@@ -178,6 +233,19 @@ export function readVotePayload(root = document) {
   };
 }
 
+/**
+ * The running session as the server last told it, for the clock beside the QR code and the charge's wait.
+ * @param {SheetRoot} root
+ * @param {unknown} view a round view: `/api/round`'s answer or a `round` event
+ */
+function noteSession(root, view) {
+  const sheet = sheetOf(root);
+  const now = sheet.deps.now();
+  sheet.session = sessionEnd(view, now);
+  sheet.watch?.noteRound(view, now);
+  paintClock(root);
+}
+
 // Loads the round into the sheet. Exported so the home dialog can refresh it each time it opens: a
 // dialog mounted before the session opened would otherwise keep saying there is none.
 /** @param {SheetRoot} [root] */
@@ -190,6 +258,7 @@ export async function loadVoteRound(root = document) {
     setText(status, `Não deu para ler a rodada: ${answer.error || 'resposta vazia'}`);
     return;
   }
+  noteSession(root, answer.data);
   /** @type {{ round?: unknown, remainingMs?: unknown, score?: Record<string, unknown> | null }} */
   const { round, remainingMs, score } = answer.data;
   if (!round || remainingMs === 0) {
@@ -202,86 +271,205 @@ export async function loadVoteRound(root = document) {
     setText(find(root, `score-${side}`), `${votes} votos`);
   }
   setText(status, publicRoundLine());
-  // while a charge is on screen the form stays hidden: the viewer is paying
-  if (sheet.pending === null) show(form, true);
+  // while a charge is on screen the form stays hidden: the viewer is paying, or reading its outcome
+  show(form, sheet.charge === null);
 }
 
 /** @param {SheetRoot} root */
-function resetSheet(root) {
-  show(find(root, 'vote-form'), true);
+function paintClock(root) {
+  const sheet = sheetOf(root);
+  const clock = find(root, 'pix-clock');
+  const charge = sheet.charge;
+  const line = charge && !isFinalState(charge.state)
+    ? roundClockText(sheet.session, charge.sessionId, sheet.deps.now())
+    : '';
+  setText(clock, line);
+  show(clock, line !== '');
+}
+
+/** @param {SheetRoot} root */
+function stopTicking(root) {
+  const sheet = sheetOf(root);
+  sheet.cancelTick?.();
+  sheet.cancelTick = null;
+}
+
+/** @param {SheetRoot} root */
+function tick(root) {
+  const sheet = sheetOf(root);
+  paintClock(root);
+  sheet.cancelTick = sheet.charge && !isFinalState(sheet.charge.state)
+    ? sheet.deps.schedule(() => tick(root), 1000)
+    : null;
+}
+
+/** @param {SheetRoot} root */
+function paintCharge(root) {
+  const sheet = sheetOf(root);
+  const charge = sheet.charge;
+  if (!charge) return;
+  const waiting = !isFinalState(charge.state);
+  const words = chargeStateText(charge, sheet.info);
+  show(find(root, 'vote-form'), false);
+  show(find(root, 'pix'), true);
+  find(root, 'pix')?.setAttribute('data-state', charge.state);
+  setText(find(root, 'pix-eyebrow'), words.eyebrow);
+  let title = '';
+  try {
+    title = pixVoteTitle(charge);
+  } catch {
+    // a stored charge with a side this page no longer knows keeps its outcome without a title
+  }
+  setText(find(root, 'pix-title'), title);
+  show(find(root, 'pix-pay'), waiting);
+  setText(find(root, 'pix-status'), words.status);
+  show(find(root, 'vote-again'), !waiting || sheet.info.gaveUp);
+  paintClock(root);
+  if (isDialog(root)) {
+    if (waiting) root.dataset.pendingPix = charge.id;
+    else delete root.dataset.pendingPix;
+  }
+}
+
+/** @param {SheetRoot} root */
+function paintPayArea(root) {
+  const charge = sheetOf(root).charge;
+  if (!charge) return;
+  /** @type {HTMLImageElement | null} */
+  const qr = find(root, 'pix-qr');
+  const src = `data:image/png;base64,${charge.pix.image}`;
+  if (qr && qr.getAttribute('src') !== src) qr.src = src;
+  const payload = field(root, 'pix-payload');
+  if (payload && payload.value !== charge.pix.payload) payload.value = charge.pix.payload;
+  setText(find(root, 'copy-pix'), 'Copiar Pix');
+}
+
+/**
+ * Shows a charge and watches it until its outcome.
+ * @param {SheetRoot} root
+ * @param {StoredCharge} charge
+ */
+function adoptCharge(root, charge) {
+  const sheet = sheetOf(root);
+  sheet.watch?.stop();
+  sheet.charge = charge;
+  sheet.info = { reachable: true, gaveUp: false };
+  paintPayArea(root);
+  paintCharge(root);
+  stopTicking(root);
+  tick(root);
+  let shownState = charge.state;
+  const watch = createChargeWatch({
+    charge,
+    storage: sheet.deps.storage,
+    fetchImpl: sheet.deps.fetchImpl,
+    now: sheet.deps.now,
+    schedule: sheet.deps.schedule,
+    onChange: (changed, info) => {
+      if (sheet.watch !== watch) return;
+      const was = shownState;
+      shownState = changed.state;
+      sheet.info = info;
+      paintCharge(root);
+      if (isFinalState(changed.state)) stopTicking(root);
+      if (isDialog(root) && was !== changed.state) dialogOnOutcome(root, changed.state);
+    },
+  });
+  sheet.watch = watch;
+  // A finished charge is only shown; a late one still hears of its refund through the event stream.
+  if (!isFinalState(charge.state)) watch.start().catch(() => {});
+}
+
+/**
+ * The stage's dialog: a confirmation closes it, so the stage's own vote is in view; any other outcome
+ * opens it, since only the sheet tells it.
+ * @param {HTMLDialogElement} dialog
+ * @param {string} state
+ */
+function dialogOnOutcome(dialog, state) {
+  if (state === 'confirmed') closeVoteDialog(dialog);
+  else if (isFinalState(state)) openVoteDialog(dialog);
+}
+
+/** @param {SheetRoot} root */
+function voteAgain(root) {
+  const sheet = sheetOf(root);
+  sheet.watch?.stop();
+  sheet.watch = null;
+  sheet.charge = null;
+  stopTicking(root);
+  saveCharge(sheet.deps.storage, null);
+  if (isDialog(root)) delete root.dataset.pendingPix;
   show(find(root, 'pix'), false);
+  find(root, 'pix')?.removeAttribute('data-state');
+  setText(find(root, 'pix-status'), WAITING_TEXT);
   /** @type {HTMLButtonElement | null} */
   const submit = find(root, 'submit');
   if (submit) submit.disabled = false;
-  setText(find(root, 'pix-status'), WAITING_TEXT);
+  loadVoteRound(root).catch(() => {});
 }
 
 /**
+ * A message of the vote server's event stream: the session's clock, and news of the charge on screen.
  * @param {SheetRoot} root
- * @param {{ viewer?: unknown, urna?: unknown }} [vote] the confirmed vote, for the sheet's last line
+ * @param {{ type?: unknown, paymentId?: unknown } | null | undefined} event
  */
-export function applyPixConfirmed(root, { viewer, urna } = {}) {
-  setPending(root, null);
-  if (isDialog(root)) {
-    // close first, so the stage's own confirmation is in view
-    closeVoteDialog(root);
-    resetSheet(root);
-    return;
-  }
-  let text;
-  try {
-    text = paidVoteCallout({ viewer, urna });
-  } catch {
-    text = 'Voto confirmado';
-  }
-  setText(find(root, 'pix-status'), text);
+export function noteCreditsEvent(root, event) {
+  if (!event) return;
+  if (event.type === 'round') noteSession(root, event);
+  else sheetOf(root).watch?.noteEvent(event);
 }
 
 /**
+ * The event stream (re)connected: what happened while it was away is asked for at once.
  * @param {SheetRoot} root
- * @param {string} id
- * @param {{ viewer: string, urna: string }} confirmation
  */
-async function pollPayment(root, id, confirmation) {
+export function noteEventsOpen(root) {
   const sheet = sheetOf(root);
-  const path = `/api/votes/${encodeURIComponent(id)}`;
-  for (let attempt = 0; attempt < PIX_POLL_ATTEMPTS; attempt += 1) {
-    if (sheet.pending !== id) return; // confirmed by the public events, or another charge replaced it
-    const answer = await requestJson(path, { fetchImpl: sheet.deps.fetchImpl });
-    if (sheet.pending !== id) return;
-    // A failed poll ends the wait; a payment confirmed later still reaches the stage by its events.
-    if (answer.failure === 'network' || answer.data === null) return;
-    if (answer.data && /** @type {{ status?: unknown }} */ (answer.data).status === 'confirmed') {
-      applyPixConfirmed(root, confirmation);
-      return;
-    }
-    await sheet.deps.wait(PIX_POLL_MS);
-  }
-  if (sheet.pending === id) setText(find(root, 'pix-status'), GAVE_UP_TEXT);
+  if (sheet.watch && sheet.charge && !isFinalState(sheet.charge.state)) sheet.watch.poke().catch(() => {});
 }
 
 /**
  * @param {SheetRoot} root
- * @param {{ votes: number, urna: string, pix: unknown }} answer
+ * @param {{ urna: string, reais: number, voterName: string }} payload
+ * @param {unknown} data the charge request's answer
+ * @param {string} idempotencyKey
+ * @returns {StoredCharge | null}
  */
-function showCharge(root, answer) {
+function chargeFromAnswer(root, payload, data, idempotencyKey) {
+  const sheet = sheetOf(root);
+  /** @type {{ id?: unknown, urna?: unknown, votes?: unknown, pix?: unknown, amountCents?: unknown, sessionId?: unknown }} */
+  const charge = data && typeof data === 'object' ? data : {};
+  const id = charge.id !== undefined && charge.id !== null ? String(charge.id) : '';
+  if (id === '') return null;
   /** @type {{ image?: unknown, payload?: unknown }} */
-  const pix = answer.pix && typeof answer.pix === 'object' ? answer.pix : {};
-  show(find(root, 'vote-form'), false);
-  show(find(root, 'pix'), true);
-  setText(find(root, 'pix-title'), pixVoteTitle(answer));
-  /** @type {HTMLImageElement | null} */
-  const qr = find(root, 'pix-qr');
-  if (qr) qr.src = `data:image/png;base64,${typeof pix.image === 'string' ? pix.image : ''}`;
-  const payload = field(root, 'pix-payload');
-  if (payload) payload.value = typeof pix.payload === 'string' ? pix.payload : '';
-  setText(find(root, 'copy-pix'), 'Copiar Pix');
-  setText(find(root, 'pix-status'), WAITING_TEXT);
+  const pix = charge.pix && typeof charge.pix === 'object' ? charge.pix : {};
+  const now = sheet.deps.now();
+  const sessionId = typeof charge.sessionId === 'string' && charge.sessionId !== ''
+    ? charge.sessionId
+    : (sheet.session?.sessionId ?? '');
+  const endsAt = sheet.session && sheet.session.sessionId === sessionId ? sheet.session.endsAt : now + UNKNOWN_SESSION_MS;
+  return {
+    id,
+    urna: isOneOf(PIX_SIDES, charge.urna) ? charge.urna : payload.urna,
+    votes: Number.isInteger(charge.votes) ? /** @type {number} */ (charge.votes) : payload.reais,
+    amountCents: Number.isInteger(charge.amountCents) ? /** @type {number} */ (charge.amountCents) : payload.reais * 100,
+    sessionId,
+    pix: { image: typeof pix.image === 'string' ? pix.image : '', payload: typeof pix.payload === 'string' ? pix.payload : '' },
+    idempotencyKey,
+    createdAt: now,
+    endsAt,
+    state: 'pending',
+    refund: null,
+    finishedAt: null,
+  };
 }
 
 /** @param {SheetRoot} root */
 async function submitVote(root) {
   const sheet = sheetOf(root);
+  // one request at a time, and never a second charge beside one on screen
+  if (sheet.submitting || sheet.charge) return;
   showError(root, '');
   const payload = readVotePayload(root);
   if (payload.error) {
@@ -290,23 +478,34 @@ async function submitVote(root) {
   }
   /** @type {HTMLButtonElement | null} */
   const submit = find(root, 'submit');
+  sheet.submitting = true;
   if (submit) submit.disabled = true;
-  const answer = await requestJson('/api/votes', {
-    method: 'POST', body: payload, fetchImpl: sheet.deps.fetchImpl,
-  });
-  /** @type {{ id?: unknown, urna?: unknown, votes?: unknown, pix?: unknown } | null} */
-  const charge = answer.ok && answer.data && typeof answer.data === 'object' ? answer.data : null;
-  const id = charge && charge.id !== undefined && charge.id !== null ? String(charge.id) : '';
-  if (!charge || id === '') {
-    showError(root, answer.ok ? 'resposta do servidor sem cobrança Pix' : answer.error);
-    if (submit) submit.disabled = false;
-    return;
+  try {
+    const { storage, now, makeKey } = sheet.deps;
+    const vote = { urna: payload.urna, reais: payload.reais, voterName: payload.voterName };
+    const idempotencyKey = submissionKey(loadSubmission(storage, now()), vote, makeKey);
+    saveSubmission(storage, { idempotencyKey, ...vote, at: now() });
+    const answer = await requestJson('/api/votes', {
+      method: 'POST',
+      body: payload,
+      headers: { 'Idempotency-Key': idempotencyKey },
+      fetchImpl: sheet.deps.fetchImpl,
+      timeoutMs: CHARGE_REQUEST_MS,
+    });
+    const charge = answer.ok ? chargeFromAnswer(root, payload, answer.data, idempotencyKey) : null;
+    if (!charge) {
+      // a refusal made nothing; an answer that never came may have made a charge, which a retry finds
+      if (answer.ok || !chargeOutcomeUnknown(answer)) saveSubmission(storage, null);
+      showError(root, answer.ok ? 'resposta do servidor sem cobrança Pix' : answer.error);
+      return;
+    }
+    saveSubmission(storage, null);
+    saveCharge(storage, charge);
+    adoptCharge(root, charge);
+  } finally {
+    sheet.submitting = false;
+    if (submit && !sheet.charge) submit.disabled = false;
   }
-  const urna = isOneOf(PIX_SIDES, charge.urna) ? charge.urna : payload.urna;
-  const votes = Number.isInteger(charge.votes) ? charge.votes : payload.reais;
-  showCharge(root, { votes, urna, pix: charge.pix });
-  setPending(root, id);
-  pollPayment(root, id, { viewer: payload.voterName, urna: payload.urna }).catch(() => {});
 }
 
 /** @param {SheetRoot} root */
@@ -330,13 +529,35 @@ async function copyPayload(root) {
 function pickChip(root, chip) {
   const input = field(root, 'reais');
   if (input) input.value = chip.dataset.reais ?? '';
-  for (const other of /** @type {HTMLElement} the chip's own list */ (find(root, 'chips')).querySelectorAll('[data-reais]')) {
-    other.setAttribute('aria-pressed', other === chip ? 'true' : 'false');
+  paintChips(root);
+}
+
+/** @param {SheetRoot} root */
+function paintChips(root) {
+  const amount = field(root, 'reais')?.value ?? '';
+  for (const chip of /** @type {NodeListOf<HTMLElement>} */ (find(root, 'chips')?.querySelectorAll('[data-reais]') ?? [])) {
+    chip.setAttribute('aria-pressed', chip.dataset.reais === amount ? 'true' : 'false');
   }
   paintHint(root);
 }
 
-// `deps` (optional): fetchImpl, wait(ms) and clipboard() stand in for the browser's.
+// A submission whose answer never came (the page was reloaded meanwhile) comes back filled in, so that
+// sending it again finds the charge it may have made; the CPF is never kept and is typed again.
+/** @param {SheetRoot} root */
+function refillSubmission(root) {
+  const sheet = sheetOf(root);
+  const pending = loadSubmission(sheet.deps.storage, sheet.deps.now());
+  if (!pending) return;
+  const side = /** @type {HTMLInputElement | null} */ (root.querySelector(`input[name="urna"][value="${pending.urna}"]`));
+  if (side && isOneOf(PIX_SIDES, pending.urna)) side.checked = true;
+  const amount = field(root, 'reais');
+  if (amount && pending.reais > 0) amount.value = String(pending.reais);
+  const name = field(root, 'voter-name');
+  if (name) name.value = pending.voterName;
+  paintChips(root);
+}
+
+// `deps` (optional): stand-ins for the browser's fetch, clipboard, storage, clock, timers and keys.
 /**
  * @param {SheetRoot} [root]
  * @param {Partial<SheetDeps>} [deps]
@@ -345,6 +566,9 @@ export function mountVotoForm(root = document, deps = {}) {
   const sheet = sheetOf(root);
   sheet.deps = { ...defaultDeps(), ...deps };
   paintHint(root);
+  const stored = loadCharge(sheet.deps.storage, sheet.deps.now());
+  if (stored) adoptCharge(root, stored);
+  else refillSubmission(root);
   loadVoteRound(root).catch(() => {});
 
   const chips = find(root, 'chips');
@@ -366,10 +590,8 @@ export function mountVotoForm(root = document, deps = {}) {
     event.preventDefault();
     submitVote(root).catch((error) => {
       showError(root, `Não deu para enviar o voto: ${error && error.message ? error.message : error}`);
-      /** @type {HTMLButtonElement | null} */
-      const submit = find(root, 'submit');
-      if (submit) submit.disabled = false;
     });
   });
   find(root, 'copy-pix')?.addEventListener('click', () => copyPayload(root));
+  find(root, 'vote-again')?.addEventListener('click', () => voteAgain(root));
 }
