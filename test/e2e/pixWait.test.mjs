@@ -228,8 +228,14 @@ test('a Pix paid after its session closed shows as late on the page and in the c
     status: LATE, payload: undefined,
   });
   await page.screenshot({ path: await screenshotPath('voto-late-desktop.png'), fullPage: true });
-  const [late] = await paymentsNamed(name);
+  // The sandbox refunds on the server's refund worker: the console is opened once that is on record.
+  let late;
+  for (const until = Date.now() + 10000; Date.now() < until; await new Promise((r) => setTimeout(r, 50))) {
+    [late] = await paymentsNamed(name);
+    if (late.refund?.status === 'done') break;
+  }
   assert.equal(late.status, 'late');
+  assert.deepEqual(late.refund?.status, 'done');
 
   const admin = await newPage(context, `${env.server.url}/admin`);
   await admin.page.locator('#email').fill(env.server.email);
@@ -241,9 +247,9 @@ test('a Pix paid after its session closed shows as late on the page and in the c
   const row = await admin.page.$$eval('#payments tr', (trs, n) => trs.map((tr) => [...tr.cells].map((td) => td.textContent))
     .find((cells) => cells[1] === n), name);
   assert.deepEqual(row.slice(2, 5), ['22', '10', '10']);
-  assert.match(row[5], /^Pix fora do prazo(Devolvido|Devolução pendente) · pago em \d\d\/\d\d\/\d{4}, \d\d:\d\d:\d\d$/);
+  assert.match(row[5], /^Pix fora do prazoDevolvido · pago em \d\d\/\d\d\/\d{4}, \d\d:\d\d:\d\d$/);
   const history = await admin.page.$eval(`#session-history tr[data-id="${late.roundId}"] td.refunds`, (td) => td.textContent);
-  assert.equal(history, '1 fora do prazo (R$ 10,00)');
+  assert.equal(history, '1 fora do prazo (R$ 10,00) · 1 devolvido (R$ 10,00)');
   assert.equal(await admin.page.locator('#payments td.status').evaluateAll((tds) => tds.some((td) => /^(confirmed|late|pending)/.test(td.textContent))), false);
   await admin.page.screenshot({ path: await screenshotPath('admin-late-pix-desktop.png'), fullPage: true });
   assert.deepEqual([...problems, ...admin.problems], []);
