@@ -9,8 +9,10 @@ const XSS_NAME = '<img src=x onerror=alert(1)>';
 const env = useVoteServerAndBrowser();
 
 // `intercept`: requests are rerouted by the test, which the service worker would otherwise answer itself.
-async function openVoto(viewport, { permissions = [], intercept = false } = {}) {
+// `deaf`: the page never hears the event stream, as one that missed a close.
+async function openVoto(viewport, { permissions = [], intercept = false, deaf = false } = {}) {
   const context = await env.browser.newContext({ viewport, serviceWorkers: intercept ? 'block' : 'allow' });
+  if (deaf) await context.route('**/api/events', (route) => route.abort());
   if (permissions.length) await context.grantPermissions(permissions, { origin: env.server.url });
   const page = await context.newPage();
   const problems = watchPage(page);
@@ -115,7 +117,7 @@ for (const [name, viewport] of [['phone', { width: 360, height: 740 }], ['deskto
 
 test('a refused or failed charge gives the form back with the reason in Portuguese', async () => {
   await env.server.openSession({ minutes: 7 });
-  const { context, page, problems } = await openVoto({ width: 360, height: 740 }, { intercept: true });
+  const { context, page, problems } = await openVoto({ width: 360, height: 740 }, { intercept: true, deaf: true });
   const keys = [];
   page.on('request', (request) => {
     if (new URL(request.url()).pathname === '/api/votes') keys.push(request.headers()['idempotency-key']);
@@ -147,7 +149,7 @@ test('a refused or failed charge gives the form back with the reason in Portugue
   }
   await page.screenshot({ path: await screenshotPath('voto-charge-failed-phone.png'), fullPage: true });
 
-  // the real server refusing a charge once the session is closed
+  // the real server refusing a charge once the session is closed, to a page that did not hear the close
   await env.server.closeSession();
   await page.locator('#submit').click();
   await page.waitForFunction(() => !document.getElementById('form-error').hidden
