@@ -243,7 +243,8 @@ test('a Pix paid after its session closed shows as late on the page and in the c
   assert.deepEqual(row.slice(2, 5), ['22', '10', '10']);
   assert.match(row[5], /^Pix fora do prazo(Devolvido|Devolução pendente) · pago em \d\d\/\d\d\/\d{4}, \d\d:\d\d:\d\d$/);
   const history = await admin.page.$eval(`#session-history tr[data-id="${late.roundId}"] td.refunds`, (td) => td.textContent);
-  assert.equal(history, '1 fora do prazo (R$ 10,00)');
+  // read before or after the sandbox's refund is recorded, as the status cell above
+  assert.match(history, /^1 fora do prazo \(R\$ 10,00\)( · 1 devolvido \(R\$ 10,00\))?$/);
   assert.equal(await admin.page.locator('#payments td.status').evaluateAll((tds) => tds.some((td) => /^(confirmed|late|pending)/.test(td.textContent))), false);
   await admin.page.screenshot({ path: await screenshotPath('admin-late-pix-desktop.png'), fullPage: true });
   assert.deepEqual([...problems, ...admin.problems], []);
