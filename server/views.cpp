@@ -62,9 +62,17 @@ std::string censor_name(std::string_view name) {
 }
 
 json round_view(const std::optional<Session>& session, std::int64_t now, bool admin) {
-  json view = {{"round", nullptr}, {"remainingMs", 0}, {"score", score_json({})}};
-  if (!session || session->closed) return view;
+  json view = {{"round", nullptr}, {"remainingMs", 0}, {"score", score_json({})}, {"last", nullptr}};
+  if (!session) return view;
   const auto remaining = remaining_ms(*session, now);
+  // A screen opened between sessions shows the result of the one that ended until the next one opens.
+  if (session->closed || remaining == 0) {
+    view["last"] = {{"id", session->id},
+                    {"leftLabel", session->left_label},
+                    {"rightLabel", session->right_label},
+                    {"score", score_json(session->score)}};
+  }
+  if (session->closed) return view;
   view["score"] = score_json(session->score);
   view["remainingMs"] = remaining;
   if (admin || remaining > 0) view["round"] = session_json(*session);

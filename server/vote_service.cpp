@@ -93,7 +93,15 @@ VoteService::VoteService(Store& store, PixGateway& gateway, ServiceOptions optio
   store_.listen([this](const std::string& text) { on_store_event(text); });
 }
 
-std::string VoteService::round_event() { return zunivo::server::round_event(store_.current_session(), clock_()); }
+// The running session, else the one that ended last, whose result screens keep until the next one opens.
+std::optional<Session> VoteService::shown_session() {
+  if (auto current = store_.current_session()) return current;
+  auto latest = store_.sessions(1);
+  if (latest.empty()) return std::nullopt;
+  return latest.front();
+}
+
+std::string VoteService::round_event() { return zunivo::server::round_event(shown_session(), clock_()); }
 
 void VoteService::on_store_event(const std::string& text) {
   // A session change travels as a marker: each instance reads the round itself, score included.
@@ -148,7 +156,7 @@ Reply VoteService::handle(const Request& request) {
 
   if (path == "/api/round") {
     if (!get) return wrong_method();
-    return json_reply(200, round_view(store_.current_session(), clock_(), false));
+    return json_reply(200, round_view(shown_session(), clock_(), false));
   }
   if (path == "/api/votes") {
     if (!post) return wrong_method();
@@ -459,7 +467,7 @@ Reply VoteService::admin(const Request& request, const std::string& path) {
   return not_found();
 }
 
-Reply VoteService::admin_round() { return json_reply(200, round_view(store_.current_session(), clock_(), true)); }
+Reply VoteService::admin_round() { return json_reply(200, round_view(shown_session(), clock_(), true)); }
 
 Reply VoteService::session_command(const std::string& path, const std::string& body) {
   const auto now = clock_();

@@ -53,6 +53,8 @@ class VoteService {
   void on_refund_due(std::function<void()> wake) { wake_refunds_ = std::move(wake); }
 
  private:
+  // The running session, else the one that ended last.
+  std::optional<Session> shown_session();
   struct PreparedVote {
     Payment payment;
     std::string cpf;

@@ -22,6 +22,8 @@ export interface CreditsRoundEvent {
   round: ServerRound | null;
   remainingMs: number;
   score: ServerScore;
+  /** The session that ended last, while no other is open (absent from older servers). */
+  last?: { id: string; leftLabel: string; rightLabel: string; score: ServerScore } | null;
 }
 
 /** One confirmed payment. */

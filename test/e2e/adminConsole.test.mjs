@@ -64,7 +64,8 @@ for (const [name, viewport] of [['desktop', { width: 1280, height: 800 }], ['pho
     await page.locator('#duration-minutes').fill('61');
     const before = sent.length;
     await page.locator('#start-session').click();
-    await waitLine(page, 'duração esperada inteiro 1–60 min; recebido 61');
+    await waitLine(page, 'Escolha a duração da sessão: um número inteiro de 1 a 60 minutos.');
+    assert.match(await page.locator('#round-line').getAttribute('class'), /\bis-error\b/);
     assert.equal(sent.slice(before).filter((r) => r.method === 'POST').length, 0);
 
     // open a 3-minute session: the public stage follows within a second
@@ -143,9 +144,14 @@ for (const [name, viewport] of [['desktop', { width: 1280, height: 800 }], ['pho
     assert.equal(await page.locator('#session-history tr.on').count(), 1);
     await page.screenshot({ path: await screenshotPath(`admin-history-${name}.png`), fullPage: true });
 
-    // close: the console and the stage end the session
+    // close: the console and the stage end the session; the desk keeps its result until the next one
+    const totals = () => page.$$eval('.admin-totals strong:not(#admin-clock)', (all) => all.map((s) => s.textContent));
+    const [left, right, nulo] = await totals();
     await page.locator('#close-round').click();
-    await waitLine(page, 'Nenhuma sessão no ar. O público espera você começar.');
+    const outcome = Number(left) === Number(right) ? 'empate' : `${Number(left) > Number(right) ? '22' : '13'} venceu`;
+    const nulos = nulo === '0' ? '' : ` · ${nulo} ${nulo === '1' ? 'nulo' : 'nulos'}`;
+    await waitLine(page, `Sessão encerrada · ${outcome}: ${left} × ${right}${nulos}`);
+    assert.deepEqual(await totals(), [left, right, nulo]);
     assert.equal(await text(page, '#admin-clock'), '00:00');
     assert.equal(await text(page, '#start-session'), 'Começar sessão');
     const after = await buttons(page);

@@ -68,7 +68,7 @@ test('a reload or a reopened tab keeps waiting for the charge, and its confirmat
   await page.waitForFunction(() => /^A rodada termina em 0[67]:\d\d$/.test(document.getElementById('pix-clock').textContent));
   const waiting = await sheet(page);
   assert.deepEqual({ ...waiting, payload: undefined }, {
-    form: false, pix: true, pay: true, again: false, eyebrow: 'Pix gerado', title: '5 votos na urna 13',
+    form: false, pix: true, pay: true, again: false, eyebrow: 'Pix gerado', title: 'R$ 5,00 · 5 votos na urna 13',
     status: 'Aguardando pagamento…', payload: undefined,
   });
 
@@ -147,7 +147,7 @@ test('an answer lost to a reload is found again with the same key, so the server
   await page.locator('#voter-cpf').fill(CPF);
   await page.locator('#submit').click();
   await page.waitForSelector('#form-error:not([hidden])');
-  assert.match(await text(page, '#form-error'), /^sem conexão com o servidor \(.+\)$/);
+  assert.match(await text(page, '#form-error'), /^Sem conexão com o servidor\. .+ Detalhe técnico: .+$/);
   assert.ok(first?.id, JSON.stringify(first));
   await page.unroute('**/api/votes');
   await page.reload();
@@ -224,7 +224,7 @@ test('a Pix paid after its session closed shows as late on the page and in the c
   await env.server.confirm(id);
   await waitText(page, '#pix-status', LATE);
   assert.deepEqual({ ...(await sheet(page)), payload: undefined }, {
-    form: false, pix: true, pay: false, again: true, eyebrow: 'Pix fora do prazo', title: '10 votos na urna 22',
+    form: false, pix: true, pay: false, again: true, eyebrow: 'Pix fora do prazo', title: 'R$ 10,00 · 10 votos na urna 22',
     status: LATE, payload: undefined,
   });
   await page.screenshot({ path: await screenshotPath('voto-late-desktop.png'), fullPage: true });

@@ -26,6 +26,8 @@ const ROWS = [
   ['.keys .key', '', 7],
   ['.test-button', '', 8],
   ['#hint, #config-notice', '#stage', 7],
+  // the paid-vote callout is read from across the room, not smaller than the boards' own lines
+  ['#vote-callout', '#stage', 12],
   ['.winner-veil > :not(img)', '.winner-veil', 11],
 ];
 const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';

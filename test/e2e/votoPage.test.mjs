@@ -9,8 +9,10 @@ const XSS_NAME = '<img src=x onerror=alert(1)>';
 const env = useVoteServerAndBrowser();
 
 // `intercept`: requests are rerouted by the test, which the service worker would otherwise answer itself.
-async function openVoto(viewport, { permissions = [], intercept = false } = {}) {
+// `deaf`: the page never hears the event stream, as one that missed a close.
+async function openVoto(viewport, { permissions = [], intercept = false, deaf = false } = {}) {
   const context = await env.browser.newContext({ viewport, serviceWorkers: intercept ? 'block' : 'allow' });
+  if (deaf) await context.route('**/api/events', (route) => route.abort());
   if (permissions.length) await context.grantPermissions(permissions, { origin: env.server.url });
   const page = await context.newPage();
   const problems = watchPage(page);
@@ -70,7 +72,7 @@ for (const [name, viewport] of [['phone', { width: 360, height: 740 }], ['deskto
     assert.equal(await page.locator('#voter-cpf').inputValue(), '529.982.247-26');
     await page.locator('#submit').click();
     await page.waitForSelector('#form-error:not([hidden])');
-    assert.equal(await text(page, '#form-error'), 'CPF inválido. Use 000.000.000-00');
+    assert.equal(await text(page, '#form-error'), 'Estes números não formam um CPF válido. Confira os dígitos.');
     assert.deepEqual(charges, []);
     await page.screenshot({ path: await screenshotPath(`voto-cpf-refused-${name}.png`), fullPage: true });
 
@@ -85,7 +87,7 @@ for (const [name, viewport] of [['phone', { width: 360, height: 740 }], ['deskto
     assert.deepEqual(charges, [{ urna: 'right', reais: 5, voterName: XSS_NAME, voterCpf: '52998224725' }]);
     assert.equal(await page.locator('#form-error').isVisible(), false);
     assert.equal(await page.locator('#vote-form').isVisible(), false);
-    assert.equal(await text(page, '#pix-title'), '5 votos na urna 13');
+    assert.equal(await text(page, '#pix-title'), 'R$ 5,00 · 5 votos na urna 13');
     assert.equal(await text(page, '#pix-status'), 'Aguardando pagamento…');
     await page.waitForFunction(() => document.getElementById('pix-qr').naturalWidth > 0);
     assert.match(await page.locator('#pix-qr').getAttribute('src'), /^data:image\/png;base64,/);
@@ -103,7 +105,7 @@ for (const [name, viewport] of [['phone', { width: 360, height: 740 }], ['deskto
     await page.waitForRequest((request) => new URL(request.url()).pathname === `/api/votes/${chargeId}`);
     await env.server.confirm(chargeId);
     await page.waitForFunction(() => document.getElementById('pix-status').textContent === 'Voto confirmado!');
-    assert.equal(await text(page, '#pix-title'), '5 votos na urna 13');
+    assert.equal(await text(page, '#pix-title'), 'R$ 5,00 · 5 votos na urna 13');
     assert.equal(await page.locator('#pix-qr').isVisible(), false);
     assert.equal(await page.locator('#vote-again').isVisible(), true);
     assert.equal(await page.locator('img[src="x"]').count(), 0);
@@ -115,7 +117,7 @@ for (const [name, viewport] of [['phone', { width: 360, height: 740 }], ['deskto
 
 test('a refused or failed charge gives the form back with the reason in Portuguese', async () => {
   await env.server.openSession({ minutes: 7 });
-  const { context, page, problems } = await openVoto({ width: 360, height: 740 }, { intercept: true });
+  const { context, page, problems } = await openVoto({ width: 360, height: 740 }, { intercept: true, deaf: true });
   const keys = [];
   page.on('request', (request) => {
     if (new URL(request.url()).pathname === '/api/votes') keys.push(request.headers()['idempotency-key']);
@@ -126,11 +128,13 @@ test('a refused or failed charge gives the form back with the reason in Portugue
   await page.locator('#voter-cpf').fill('935.411.347-80');
 
   const cases = [
-    ['HTTP 503', (route) => route.fulfill({ status: 503, body: '' })],
+    ['O servidor está com problemas agora. Tente de novo em instantes. Detalhe técnico: HTTP 503',
+      (route) => route.fulfill({ status: 503, body: '' })],
     ['limite de cobranças atingido', (route) => route.fulfill({
       status: 429, contentType: 'application/json', body: JSON.stringify({ error: 'limite de cobranças atingido' }),
     })],
-    [/^sem conexão com o servidor \(.+\)$/, (route) => route.abort('connectionrefused')],
+    [/^Sem conexão com o servidor\. Confira a sua internet e tente de novo\. Detalhe técnico: .+$/,
+      (route) => route.abort('connectionrefused')],
   ];
   for (const [expected, answer] of cases) {
     await page.route('**/api/votes', answer);
@@ -145,11 +149,11 @@ test('a refused or failed charge gives the form back with the reason in Portugue
   }
   await page.screenshot({ path: await screenshotPath('voto-charge-failed-phone.png'), fullPage: true });
 
-  // the real server refusing a charge once the session is closed
+  // the real server refusing a charge once the session is closed, to a page that did not hear the close
   await env.server.closeSession();
   await page.locator('#submit').click();
   await page.waitForFunction(() => !document.getElementById('form-error').hidden
-    && !document.getElementById('form-error').textContent.startsWith('sem conexão'));
+    && !document.getElementById('form-error').textContent.startsWith('Sem conexão'));
   assert.notEqual(await text(page, '#form-error'), '');
   assert.equal(await page.locator('#submit').isDisabled(), false);
   // a refusal made no charge, so the next try is a new one; a request with no answer may have made one,

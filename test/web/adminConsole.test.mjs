@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sessionStartAction, shouldSyncDurationInput, readDurationField } from '../../web/js/adminDuration.mjs';
+import { sessionStartAction, shouldSyncDurationInput, readDurationField, lastSessionLine } from '../../web/js/adminDuration.mjs';
 import {
   sessionHistoryLine, formatWhen, wholeReais, formatReais, paymentStatusLine, sessionRefundsLine,
 } from '../../web/js/adminHistory.mjs';
@@ -33,8 +33,20 @@ test('the duration field must be whole minutes from 1 to 60', () => {
     assert.deepEqual(readDurationField(text), { ok: true, durationMs: ms });
   }
   for (const text of ['0', '61', '2.5', '', '-3', 'dez', '1e1x']) {
-    assert.deepEqual(readDurationField(text), { ok: false, error: `duração esperada inteiro 1–60 min; recebido ${text}` });
+    assert.deepEqual(readDurationField(text), {
+      ok: false, error: 'Escolha a duração da sessão: um número inteiro de 1 a 60 minutos.',
+    });
   }
+});
+
+test('the desk tells the result of the session that ended', () => {
+  const cases = [
+    [{ score: { left: 9, right: 5, nulo: 0 } }, 'Sessão encerrada · 22 venceu: 9 × 5'],
+    [{ score: { left: 2, right: 11, nulo: 1 } }, 'Sessão encerrada · 13 venceu: 2 × 11 · 1 nulo'],
+    [{ score: { left: 3, right: 3, nulo: 4 } }, 'Sessão encerrada · empate: 3 × 3 · 4 nulos'],
+    [{ score: null }, 'Sessão encerrada · empate: 0 × 0'],
+  ];
+  for (const [last, line] of cases) assert.equal(lastSessionLine(last), line);
 });
 
 test('a history row: when, minutes, the three scores, reais and whether it is on the air', () => {
@@ -71,7 +83,7 @@ test('every payment state in Portuguese words, late ones with their refund and t
     [{ ...base, status: 'pending', confirmedAt: null }, 'Aguardando', '', false],
     [{ ...base, status: 'confirmed' }, 'Pago', '', false],
     [{ ...base, status: 'confirmed', refundedCents: 300 }, 'Pago', 'R$ 3,00 devolvidos depois da sessão', false],
-    [{ ...base, status: 'simulated' }, 'Simulado', '', false],
+    [{ ...base, status: 'simulated' }, 'Simulado · sem dinheiro', '', false],
     [{ ...base, status: 'cancelled' }, 'Cancelado', '', false],
     [{ ...base, status: 'refunded', refundedCents: 1000 }, 'Devolvido', '', false],
     [{ ...base, status: 'refunded', refundedCents: 350 }, 'Devolvido em parte: R$ 3,50 de R$ 10,00', '', false],

@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { CPF_INVALID_MESSAGE, cpfDigits, maskCpf, isValidCpf, makeCpf } from '../../web/js/cpf.mjs';
+import { cpfDigits, cpfProblem, maskCpf, isValidCpf, makeCpf } from '../../web/js/cpf.mjs';
+import { paintCpfInput } from '../../web/js/votoForm.mjs';
 
 test('the CPF mask groups the digits as they grow and drops everything else', () => {
   const cases = [
@@ -22,7 +23,50 @@ test('the CPF check: eleven digits, not all equal, both check digits right', () 
     ['529.982.247-259', true],
   ];
   for (const [input, valid] of cases) assert.equal(isValidCpf(input), valid, input);
-  assert.equal(CPF_INVALID_MESSAGE, 'CPF inválido. Use 000.000.000-00');
+});
+
+test('a refused CPF says whether digits are missing or do not form a CPF', () => {
+  const short = 'Digite os 11 dígitos do CPF, como em 000.000.000-00.';
+  const wrong = 'Estes números não formam um CPF válido. Confira os dígitos.';
+  const cases = [
+    ['', short], ['529.982.247-2', short], ['529.982.247-26', wrong], ['111.111.111-11', wrong],
+    ['529.982.247-25', ''], ['52998224725', ''],
+  ];
+  for (const [input, problem] of cases) assert.equal(cpfProblem(input), problem, input);
+});
+
+// An edit as the browser makes it: `remove` characters at the caret, then `insert` there; the field is
+// re-masked as on its input event.
+function edit(field, { at, remove = 0, insert = '' }) {
+  field.value = field.value.slice(0, at) + insert + field.value.slice(at + remove);
+  field.selectionStart = at + insert.length;
+  paintCpfInput(field);
+  return field;
+}
+
+test('re-masking keeps the caret after the digits the person typed', () => {
+  const cases = [
+    // the 5th digit deleted, then 9 typed where it was
+    ['529.982.247-25', [{ at: 5, remove: 1 }, { at: 5, insert: '9' }], '529.992.247-25', 6],
+    // a digit typed just before a dot moves past it
+    ['529.982.247-2', [{ at: 2, remove: 1 }, { at: 2, insert: '1' }], '521.982.247-2', 3],
+    ['529.982.247-2', [{ at: 2, remove: 1 }], '529.822.472', 2],
+    ['', [{ at: 0, insert: '5299' }], '529.9', 5],
+    ['529.982.247-25', [{ at: 0, remove: 1 }], '299.822.472-5', 0],
+    ['529.98', [{ at: 6, insert: '2' }], '529.982', 7],
+  ];
+  for (const [start, edits, value, caret] of cases) {
+    // as in a browser, writing the value sends the caret to its end
+    let text = start;
+    const field = {
+      selectionStart: start.length,
+      get value() { return text; },
+      set value(next) { text = next; this.selectionStart = next.length; },
+      setSelectionRange(from) { this.selectionStart = from; },
+    };
+    for (const step of edits) edit(field, step);
+    assert.deepEqual([field.value, field.selectionStart], [value, caret], `${start} ${JSON.stringify(edits)}`);
+  }
 });
 
 test('makeCpf appends the check digits to the first nine digits', () => {

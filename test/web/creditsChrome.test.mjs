@@ -32,6 +32,9 @@ test('the Pix chrome texts', () => {
   assert.equal(creditsModeNote(), 'Cada real é um voto · Pix');
   assert.equal(creditsModeNote({ waiting: false }), 'Cada real é um voto · Pix');
   assert.equal(creditsModeNote({ waiting: true }), 'Aguardando o admin começar a sessão');
+  for (const waiting of [true, false]) {
+    assert.equal(creditsModeNote({ waiting, offline: true }), 'Sem conexão com o servidor · reconectando…');
+  }
 });
 
 test('the Pix chrome hides the desktop controls, marks the top bar and writes only what changed', () => {

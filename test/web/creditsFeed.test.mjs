@@ -178,3 +178,27 @@ test('seeded streams of votes and round events end on the server score', () => {
     assert.deepEqual(points(round), [server.left, server.right, server.nulo], `seed ${seed}`);
   }
 });
+
+test('between sessions the stage shows the result of the one that ended, once, until the next opens', () => {
+  const closed = (last) => ({ type: 'round', round: null, remainingMs: 0, score: { left: 0, right: 0, nulo: 0 }, last });
+  const ended = { id: 's9', leftLabel: '22', rightLabel: '13', score: { left: 30, right: 12, nulo: 2 } };
+  const cases = [
+    // [what the stage saw before, the event, status, points]
+    ['nothing', closed(ended), 'finished', [30, 12, 2]],
+    ['nothing', closed(null), 'idle', [0, 0, 0]],
+    ['nothing', closed(undefined), 'idle', [0, 0, 0]],
+    // a stage that watched the session keeps what it counted
+    ['s9 running', closed({ ...ended, score: { left: 99, right: 0, nulo: 0 } }), 'finished', [4, 0, 0]],
+  ];
+  for (const [before, event, status, counted] of cases) {
+    const { round } = stage();
+    if (before === 's9 running') applyCreditsEvent(round, roundEvent({ id: 's9', score: { left: 4 } }));
+    applyCreditsEvent(round, event);
+    assert.deepEqual([round.status, points(round)], [status, counted], before);
+  }
+  // the next session starts from zero
+  const { round } = stage();
+  applyCreditsEvent(round, closed(ended));
+  applyCreditsEvent(round, roundEvent({ id: 's10' }));
+  assert.deepEqual([round.status, round.sessionId, points(round)], ['running', 's10', [0, 0, 0]]);
+});

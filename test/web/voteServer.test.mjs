@@ -15,20 +15,38 @@ const failing = (name, message) => async () => {
 };
 
 test('every outcome of a request comes back as a record, failures in Portuguese', async () => {
+  const offline = 'Sem conexão com o servidor. Confira a sua internet e tente de novo.';
   const cases = [
-    [answer(200, '{"round":null}'), { ok: true, status: 200, data: { round: null }, error: '', failure: null }],
-    [answer(409, '{"error":"sessão encerrada"}'),
-      { ok: false, status: 409, data: { error: 'sessão encerrada' }, error: 'sessão encerrada', failure: 'http' }],
-    [answer(400, '{}'), { ok: false, status: 400, data: {}, error: 'HTTP 400', failure: 'http' }],
-    [answer(502, '<html>Bad Gateway</html>'), { ok: false, status: 502, data: null, error: 'HTTP 502', failure: 'http' }],
-    [answer(200, '<html>oi</html>'),
-      { ok: false, status: 200, data: null, error: 'resposta do servidor não é JSON (HTTP 200)', failure: 'json' }],
+    [answer(200, '{"round":null}'), { ok: true, status: 200, data: { round: null }, error: '', detail: '', failure: null }],
+    [answer(409, '{"error":"sessão encerrada"}'), {
+      ok: false, status: 409, data: { error: 'sessão encerrada' }, error: 'sessão encerrada', detail: '', failure: 'http',
+    }],
+    // a field name from the server is only the detail
+    [answer(400, '{"error":"voterName esperado nome de 1 a 40 caracteres; recebido \\"   \\""}'), {
+      ok: false, status: 400, data: { error: 'voterName esperado nome de 1 a 40 caracteres; recebido "   "' },
+      error: 'O servidor não aceitou estes dados. Confira o que foi preenchido.',
+      detail: 'voterName esperado nome de 1 a 40 caracteres; recebido "   "', failure: 'http',
+    }],
+    [answer(400, '{}'), {
+      ok: false, status: 400, data: {}, error: 'O servidor recusou o pedido.', detail: 'HTTP 400', failure: 'http',
+    }],
+    [answer(502, '<html>Bad Gateway</html>'), {
+      ok: false, status: 502, data: null, error: 'O servidor está com problemas agora. Tente de novo em instantes.',
+      detail: 'HTTP 502', failure: 'http',
+    }],
+    [answer(200, '<html>oi</html>'), {
+      ok: false, status: 200, data: null, error: 'O servidor deu uma resposta que esta página não entende. Tente de novo.',
+      detail: 'HTTP 200, não é JSON', failure: 'json',
+    }],
     [failing('TypeError', 'Failed to fetch'),
-      { ok: false, status: 0, data: null, error: 'sem conexão com o servidor (Failed to fetch)', failure: 'network' }],
+      { ok: false, status: 0, data: null, error: offline, detail: 'Failed to fetch', failure: 'network' }],
     [failing('TimeoutError', 'signal timed out'), {
-      ok: false, status: 0, data: null, error: 'o servidor não respondeu a tempo (signal timed out)', failure: 'network',
+      ok: false, status: 0, data: null, error: 'O servidor demorou demais para responder. Tente de novo.',
+      detail: 'signal timed out', failure: 'network',
     }],
   ];
+  // what a person reads never carries the engine's English nor a field name
+  for (const [, expected] of cases) assert.doesNotMatch(expected.error, /Failed|fetch|HTTP|voterName|JSON/);
   for (const [fetchImpl, expected] of cases) assert.deepEqual(await requestJson('/api/round', { fetchImpl }), expected);
 });
 

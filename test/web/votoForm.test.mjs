@@ -17,6 +17,9 @@ test('the title above the QR code counts the votes and names the box', () => {
   const cases = [
     [{ votes: 1, urna: 'left' }, '1 voto na urna 22'], [{ votes: 10, urna: 'right' }, '10 votos na urna 13'],
     [{ votes: 1, urna: 'nulo' }, '1 voto nulo'], [{ votes: 7, urna: 'nulo' }, '7 votos nulos'],
+    [{ votes: 50, urna: 'right', amountCents: 5000 }, 'R$ 50,00 · 50 votos na urna 13'],
+    [{ votes: 1234, urna: 'left', amountCents: 123400 }, 'R$ 1.234,00 · 1234 votos na urna 22'],
+    [{ votes: 5, urna: 'nulo', amountCents: 500 }, 'R$ 5,00 · 5 votos nulos'],
   ];
   for (const [vote, title] of cases) assert.equal(pixVoteTitle(vote), title);
   assert.throws(() => pixVoteTitle({ votes: 3, urna: 'meio' }), /urna esperada/);

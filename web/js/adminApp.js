@@ -2,13 +2,14 @@
 // Pix payments. The server does everything; this page sends commands and paints answers.
 import { requestJson } from './voteServer.mjs';
 import { formatClock } from './formatClock.mjs';
-import { sessionStartAction, shouldSyncDurationInput, readDurationField } from './adminDuration.mjs';
+import { sessionStartAction, shouldSyncDurationInput, readDurationField, lastSessionLine } from './adminDuration.mjs';
 import { paintSessionHistory, paintPayments } from './adminHistory.mjs';
 import { registerPwa } from './pwa.mjs';
 /** @import { AdminSession } from '../../types/credits' */
 
 export const TOKEN_KEY = 'zunivo-admin-token';
 const REFRESH_MS = 1000;
+const FAKE_WITH_PAID = 'Esta sessão já tem votos pagos. Votos fake entram no mesmo placar, mas não são dinheiro. Simular mesmo assim?';
 const IDLE_LINE = 'Nenhuma sessão no ar. O público espera você começar.';
 const SESSION_BODY_LABELS = { leftLabel: '22', rightLabel: '13' };
 
@@ -92,6 +93,8 @@ const state = {
   busy: false,
   // an error stays on the status line until the next command; the refresh repaints everything else
   lineError: '',
+  // the session as the tables last showed it
+  roundKey: '',
 };
 
 /**
@@ -103,14 +106,16 @@ function setText(el, text) {
 }
 
 /** @param {string} text */
-function setLine(text) {
-  setText(byId('round-line'), text);
+function setLine(text, error = false) {
+  const line = byId('round-line');
+  setText(line, text);
+  line.classList.toggle('is-error', error);
 }
 
 /** @param {string} text */
 function showLineError(text) {
   state.lineError = text;
-  setLine(text);
+  setLine(text, true);
 }
 
 function backToGate() {
@@ -132,7 +137,7 @@ function paintChips() {
 /**
  * The admin view of the session, as the vote server sent it.
  * @typedef {{ round?: { loop?: unknown, durationMs?: unknown } | null, remainingMs?: unknown,
- *   score?: Record<string, unknown> | null }} AdminRoundView
+ *   score?: Record<string, unknown> | null, last?: { score?: Record<string, unknown> | null } | null }} AdminRoundView
  */
 
 /** @param {unknown} answer */
@@ -150,14 +155,17 @@ function paintSession(answer) {
   for (const id of ['restart-session', 'close-round', 'fake-votes']) buttonById(id).disabled = !action.live;
   buttonById('continue-session').disabled = !round;
 
-  const score = data.score && typeof data.score === 'object' ? data.score : {};
+  // a session that ended keeps its result on the desk until the next one opens
+  const last = !action.live && data.last && typeof data.last === 'object' ? data.last : null;
+  const shown = last ? last.score : data.score;
+  const score = shown && typeof shown === 'object' ? shown : {};
   for (const side of ['left', 'right', 'nulo']) {
     setText(byId(`score-${side}`), String(Number.isFinite(score[side]) ? score[side] : 0));
   }
   setText(byId('admin-clock'), action.live ? formatClock(Number(data.remainingMs)) : '00:00');
 
   if (!state.lineError) {
-    setLine(action.live ? `Sessão no ar · 22 × 13${round?.loop ? ' · loop' : ''}` : IDLE_LINE);
+    setLine(action.live ? `Sessão no ar · 22 × 13${round?.loop ? ' · loop' : ''}` : (last ? lastSessionLine(last) : IDLE_LINE));
   }
   const pill = byId('mode-pill');
   setText(pill, action.live ? 'No ar' : 'Aguardando');
@@ -237,7 +245,25 @@ async function refresh() {
   if (byId('desk').hidden || !readToken()) return;
   const answer = await adminRequest('/admin/round');
   if (answer.status === 401) backToGate();
-  else if (answer.ok && !byId('desk').hidden) paintSession(answer.data);
+  else if (answer.ok && !byId('desk').hidden) {
+    paintSession(answer.data);
+    // the tables are read again when the session changes: it opened, ended, or its score moved
+    const key = roundKey(answer.data);
+    if (key !== state.roundKey) {
+      state.roundKey = key;
+      if (await loadHistory()) await loadPayments();
+    }
+  }
+}
+
+/** @param {unknown} view the admin view of the session */
+function roundKey(view) {
+  /** @type {AdminRoundView} */
+  const data = view && typeof view === 'object' ? view : {};
+  const round = /** @type {{ id?: unknown } | null | undefined} */ (data.round);
+  const score = data.score && typeof data.score === 'object' ? data.score : {};
+  const live = sessionStartAction({ round, remainingMs: data.remainingMs }).live;
+  return JSON.stringify([round?.id ?? null, live, score.left, score.right, score.nulo]);
 }
 
 async function enterDesk() {
@@ -252,6 +278,7 @@ async function enterDesk() {
   state.draft = false;
   state.lineError = '';
   paintSession(answer.ok ? answer.data : null);
+  state.roundKey = answer.ok ? roundKey(answer.data) : '';
   if (!answer.ok) showLineError(`Não deu para ler a sessão: ${answer.error}`);
   const open = answer.ok ? /** @type {{ round?: { id?: unknown } | null }} */ (answer.data ?? {}).round : null;
   if (open && open.id !== undefined && open.id !== null) state.selectedId = String(open.id);
@@ -294,15 +321,30 @@ function sessionCommand(path) {
   }).catch(() => {});
 }
 
+// The login takes seconds (the password hash is slow on purpose): the button says so and takes no
+// second press meanwhile.
 /** @param {SubmitEvent} event */
 async function login(event) {
   event.preventDefault();
+  const button = /** @type {HTMLButtonElement} */ (byId('gate').querySelector('button[type="submit"]'));
+  if (button.disabled) return;
   const error = byId('gate-error');
   error.hidden = true;
-  const answer = await requestJson('/admin/login', {
-    method: 'POST',
-    body: { email: inputById('email').value, password: inputById('password').value },
-  });
+  const label = button.textContent;
+  button.disabled = true;
+  setText(button, 'Entrando…');
+  byId('gate').setAttribute('aria-busy', 'true');
+  let answer;
+  try {
+    answer = await requestJson('/admin/login', {
+      method: 'POST',
+      body: { email: inputById('email').value, password: inputById('password').value },
+    });
+  } finally {
+    button.disabled = false;
+    setText(button, label ?? 'Entrar');
+    byId('gate').removeAttribute('aria-busy');
+  }
   const { token: sent } = /** @type {{ token?: unknown }} */ (answer.data ?? {});
   const token = answer.ok && typeof sent === 'string' ? sent : '';
   if (!token) {
@@ -340,7 +382,12 @@ byId('duration-minutes').addEventListener('input', () => {
 byId('restart-session').addEventListener('click', () => sessionCommand('/admin/round/restart'));
 byId('continue-session').addEventListener('click', () => sessionCommand('/admin/round/continue'));
 byId('close-round').addEventListener('click', () => command('/admin/round/close').catch(() => {}));
-byId('fake-votes').addEventListener('click', () => command('/admin/round/fake-vote', {}).catch(() => {}));
+byId('fake-votes').addEventListener('click', () => {
+  // simulated votes join the same score: with real money in it, the streamer says so first
+  const open = state.sessions.find((session) => session.status === 'open');
+  if (open && Number(open.amountCents) > 0 && !window.confirm(FAKE_WITH_PAID)) return;
+  command('/admin/round/fake-vote', {}).catch(() => {});
+});
 byId('loop-session').addEventListener('change', () => {
   // with no session the box only sets the loop of the next start
   if (buttonById('continue-session').disabled) return;

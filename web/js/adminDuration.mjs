@@ -3,6 +3,20 @@
 
 export const MIN_SESSION_MINUTES = 1;
 export const MAX_SESSION_MINUTES = 60;
+export const DURATION_MESSAGE = `Escolha a duração da sessão: um número inteiro de ${MIN_SESSION_MINUTES} a ${MAX_SESSION_MINUTES} minutos.`;
+
+/**
+ * The line that tells the result of the session that ended, until another opens.
+ * @param {{ score?: Record<string, unknown> | null } | null | undefined} last
+ */
+export function lastSessionLine(last) {
+  /** @type {Record<string, unknown>} */
+  const score = last?.score && typeof last.score === 'object' ? last.score : {};
+  const [left, right, nulo] = ['left', 'right', 'nulo'].map((side) => (Number.isInteger(score[side]) ? Number(score[side]) : 0));
+  const outcome = left === right ? 'empate' : `${left > right ? '22' : '13'} venceu`;
+  const nulos = nulo === 0 ? '' : ` · ${nulo} ${nulo === 1 ? 'nulo' : 'nulos'}`;
+  return `Sessão encerrada · ${outcome}: ${left} × ${right}${nulos}`;
+}
 
 // The refresh never erases a length the operator is choosing.
 /** @param {{ round?: unknown, draft?: boolean, inputFocused?: boolean }} [state] */
@@ -28,7 +42,7 @@ export function readDurationField(text) {
   const raw = String(text ?? '');
   const minutes = raw.trim() === '' ? NaN : Number(raw);
   if (!Number.isInteger(minutes) || minutes < MIN_SESSION_MINUTES || minutes > MAX_SESSION_MINUTES) {
-    return { ok: false, error: `duração esperada inteiro 1–60 min; recebido ${raw}` };
+    return { ok: false, error: DURATION_MESSAGE };
   }
   return { ok: true, durationMs: minutes * 60000 };
 }

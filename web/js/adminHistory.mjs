@@ -134,7 +134,7 @@ function urnaCell(side) {
 }
 
 const STATUS_WORDS = /** @type {Record<string, string>} */ ({
-  pending: 'Aguardando', confirmed: 'Pago', simulated: 'Simulado', cancelled: 'Cancelado',
+  pending: 'Aguardando', confirmed: 'Pago', simulated: 'Simulado · sem dinheiro', cancelled: 'Cancelado',
   late: 'Pix fora do prazo', refunded: 'Devolvido',
 });
 

@@ -160,6 +160,8 @@ export function paintBoard(el, side, { imageUrl = null } = {}) {
     r.color = color;
   }
   toggleClass(el, 'ahead', Boolean(side.ahead));
+  // the empty feed's line: the first vote is awaited only while the side has none
+  toggleClass(el, 'has-points', Number(side.points) > 0);
   toggleClass(el, 'destaque', Boolean(side.current && side.current.animation === 'destaque'));
 }
 

@@ -1,7 +1,8 @@
 // The viewer's CPF: the mask shown while it is typed and the check-digit test that keeps an invalid
 // number from ever reaching the vote server.
 
-export const CPF_INVALID_MESSAGE = 'CPF inválido. Use 000.000.000-00';
+export const CPF_INCOMPLETE_MESSAGE = 'Digite os 11 dígitos do CPF, como em 000.000.000-00.';
+export const CPF_INVALID_MESSAGE = 'Estes números não formam um CPF válido. Confira os dígitos.';
 
 /** @param {unknown} value */
 const onlyDigits = (value) => String(value ?? '').replace(/[^0-9]/g, '');
@@ -18,6 +19,31 @@ export function maskCpf(value) {
   if (d.length <= 6) return `${d.slice(0, 3)}.${d.slice(3)}`;
   if (d.length <= 9) return `${d.slice(0, 3)}.${d.slice(3, 6)}.${d.slice(6)}`;
   return `${d.slice(0, 3)}.${d.slice(3, 6)}.${d.slice(6, 9)}-${d.slice(9)}`;
+}
+
+/**
+ * Why a typed CPF cannot be sent, in the viewer's words; '' for a valid one.
+ * @param {unknown} value
+ */
+export function cpfProblem(value) {
+  const d = cpfDigits(value);
+  if (d.length !== 11) return CPF_INCOMPLETE_MESSAGE;
+  return isValidCpf(d) ? '' : CPF_INVALID_MESSAGE;
+}
+
+/**
+ * Where the caret goes in a masked CPF so that `count` digits stand before it.
+ * @param {string} masked
+ * @param {number} count
+ */
+export function caretAfterDigits(masked, count) {
+  if (count <= 0) return 0;
+  let seen = 0;
+  for (let i = 0; i < masked.length; i += 1) {
+    if (masked[i] >= '0' && masked[i] <= '9') seen += 1;
+    if (seen === count) return i + 1;
+  }
+  return masked.length;
 }
 
 // Weights run from length + 1 down to 2; (sum × 10) mod 11, where 10 becomes 0.

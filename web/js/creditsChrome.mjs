@@ -8,7 +8,9 @@ export function creditsHintHtml() {
   return '1 real = 1 voto · mínimo R$ 5';
 }
 
-export function creditsModeNote({ waiting = false } = {}) {
+// Offline wins: the score on screen is the last one heard, and the public should know it may be behind.
+export function creditsModeNote({ waiting = false, offline = false } = {}) {
+  if (offline) return 'Sem conexão com o servidor · reconectando…';
   return waiting ? 'Aguardando o admin começar a sessão' : 'Cada real é um voto · Pix';
 }
 
@@ -27,14 +29,14 @@ function hide(el) {
 
 /**
  * @param {Document} doc
- * @param {{ waiting?: boolean }} [options]
+ * @param {{ waiting?: boolean, offline?: boolean }} [options]
  */
-export function applyCreditsChrome(doc, { waiting = false } = {}) {
+export function applyCreditsChrome(doc, { waiting = false, offline = false } = {}) {
   for (const id of HIDDEN_IDS) hide(doc.getElementById(id));
   for (const controls of doc.querySelectorAll('.test-controls')) hide(/** @type {HTMLElement} */ (controls));
   const topbar = doc.querySelector('.topbar');
   if (topbar && !topbar.classList.contains('credits')) topbar.classList.add('credits');
-  setText(doc.getElementById('mode-note'), creditsModeNote({ waiting }));
+  setText(doc.getElementById('mode-note'), creditsModeNote({ waiting, offline }));
   // as text: the hint never carries markup
   setText(doc.getElementById('hint'), creditsHintHtml());
 }

@@ -45,6 +45,27 @@ function restoreWithoutPending(round, score) {
   });
 }
 
+// A stage that did not watch the last session end (opened between sessions) shows its result, as one
+// that watched it does, until the next session opens.
+/**
+ * @param {Round} round
+ * @param {unknown} last the server's ended session: `id`, `leftLabel`, `rightLabel`, `score`
+ */
+function showLastResult(round, last) {
+  if (!last || typeof last !== 'object') return;
+  /** @type {{ id?: unknown, leftLabel?: unknown, rightLabel?: unknown, score?: unknown }} */
+  const ended = last;
+  const id = String(ended.id ?? '');
+  if (id === '' || round.sessionId === id) return;
+  restoreScore(createRound(), ended.score);
+  startRound(round, { mode: 'live', sessionId: id });
+  applyUrnaIdentity(round, { left: { label: String(ended.leftLabel ?? '') }, right: { label: String(ended.rightLabel ?? '') } }, {
+    force: true,
+  });
+  restoreScore(round, ended.score);
+  finishRound(round);
+}
+
 /**
  * @param {Round} round
  * @param {CreditsRoundEvent} event
@@ -55,6 +76,7 @@ function applyRoundEvent(round, event) {
   if (!server || typeof server !== 'object' || event.remainingMs === 0) {
     // queued votes are credited first, as at the Round's own deadline
     finishRound(round);
+    showLastResult(round, event.last);
     return { restored: false, reason: 'no-round' };
   }
   const score = event.score ?? { left: 0, right: 0 };

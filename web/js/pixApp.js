@@ -42,9 +42,11 @@ const urnaImages = { left: null, right: null };
 
 // 2: the stage loop with no round cycle; the chrome and the vote button follow the Round each frame.
 const voteNow = byId('vote-now');
+// whether the vote server is out of reach: the stage keeps its last score and says it is reconnecting
+const link = { offline: false };
 function onFrame() {
   const running = round.status === 'running';
-  applyCreditsChrome(document, { waiting: !running });
+  applyCreditsChrome(document, { waiting: !running, offline: link.offline });
   // The boxes stand at the bottom of their columns and the arms are measured against them, so showing
   // the button moves nothing the arms depend on.
   if (voteNow && voteNow.hidden === running) voteNow.hidden = !running;
@@ -105,15 +107,17 @@ function onCreditsMessage(message) {
 
 async function watchCredits() {
   const answer = await requestJson('/api/round');
-  if (!answer.ok) {
-    // no stream and never a simulated gift: the stage waits with its Pix chrome
-    console.error(`servidor de votos indisponível: ${answer.error}`);
-    return;
-  }
+  // never a simulated gift: while the server is away the stage waits with its Pix chrome, and the stream
+  // keeps trying until it answers
+  link.offline = !answer.ok;
+  if (!answer.ok) console.error(`servidor de votos indisponível: ${answer.error} (${answer.detail})`);
   watchEvents(onCreditsMessage, () => {
+    link.offline = false;
     if (dialog) noteEventsOpen(dialog);
+  }, {
+    onDown: () => { link.offline = true; },
   });
-  applyCreditsChrome(document, { waiting: round.status !== 'running' });
+  applyCreditsChrome(document, { waiting: round.status !== 'running', offline: link.offline });
 }
 
 /**

@@ -1,12 +1,13 @@
 // The vote sheet, bound inside the vote page (root = the document) or the Pix stage's home dialog: side,
 // amount, name and CPF; then the Pix charge, its QR code and copy-and-paste code, and the wait for payment.
-import { CPF_INVALID_MESSAGE, cpfDigits, isValidCpf, maskCpf } from './cpf.mjs';
+import { caretAfterDigits, cpfDigits, cpfProblem, maskCpf } from './cpf.mjs';
 import { clampVoteReais, readAmount, ASAAS_MIN_REAIS } from './credits.mjs';
 import { closeVoteDialog, openVoteDialog } from './voteModal.mjs';
 import { PIX_SIDES, publicUrnaName } from './pixSides.mjs';
 import { requestJson } from './voteServer.mjs';
 import { isOneOf } from './giftRules.mjs';
 import { formatClock } from './formatClock.mjs';
+import { formatReais } from './adminHistory.mjs';
 import {
   browserStorage, loadCharge, saveCharge, loadSubmission, saveSubmission, submissionKey, newIdempotencyKey,
   chargeOutcomeUnknown, createChargeWatch, isFinalState, sessionEnd, UNKNOWN_SESSION_MS,
@@ -29,13 +30,16 @@ import {
 /** @typedef {import('./pixCharge.mjs').StoredCharge} StoredCharge */
 /** @typedef {import('./pixCharge.mjs').WatchInfo} WatchInfo */
 
-export { CPF_INVALID_MESSAGE, publicUrnaName };
+export { CPF_INCOMPLETE_MESSAGE, CPF_INVALID_MESSAGE } from './cpf.mjs';
+export { publicUrnaName };
 
 // The server gives up on a charge after 10 s; the page waits longer so that its answer still arrives.
 export const CHARGE_REQUEST_MS = 20000;
 
 const WAITING_TEXT = 'Aguardando pagamento…';
+const VOTER_NAME_MAX = 40;
 const NO_ROUND_TEXT = 'Nenhuma rodada aberta. Volte daqui a pouco.';
+const ROUND_OVER_TEXT = 'A rodada terminou. Volte para a próxima!';
 const LATE_FIRST = 'Seu Pix chegou depois do fim da rodada e não entrou na contagem.';
 
 // --- texts ---------------------------------------------------------------------------------------
@@ -51,10 +55,13 @@ export function votesHintText(amount) {
   return `R$ ${reais} = ${reais} votos`;
 }
 
-/** @param {{ votes?: number, urna?: string }} [charge] */
-export function pixVoteTitle({ votes, urna } = {}) {
-  if (urna === 'nulo') return votes === 1 ? '1 voto nulo' : `${votes} votos nulos`;
-  return `${votes} ${votes === 1 ? 'voto' : 'votos'} na urna ${publicUrnaName(urna)}`;
+// The amount leads, since it is what the viewer is about to pay.
+/** @param {{ votes?: number, urna?: string, amountCents?: number }} [charge] */
+export function pixVoteTitle({ votes, urna, amountCents } = {}) {
+  const what = urna === 'nulo'
+    ? (votes === 1 ? '1 voto nulo' : `${votes} votos nulos`)
+    : `${votes} ${votes === 1 ? 'voto' : 'votos'} na urna ${publicUrnaName(urna)}`;
+  return Number.isInteger(amountCents) ? `${formatReais(amountCents)} · ${what}` : what;
 }
 
 /**
@@ -115,7 +122,8 @@ export function roundClockText(session, chargeSessionId, now) {
  * is on its way, and the running session as last heard (undefined until the page knows).
  * @typedef {{ deps: SheetDeps, charge: StoredCharge | null, watch: ReturnType<typeof createChargeWatch> | null,
  *   info: WatchInfo, submitting: boolean, session: { sessionId: string, endsAt: number } | null | undefined,
- *   cancelTick: (() => void) | null }} Sheet
+ *   cancelTick: (() => void) | null, score: Record<string, number>, sawRound: boolean,
+ *   cancelRoundEnd: (() => void) | null }} Sheet
  */
 /** @type {WeakMap<SheetRoot, Sheet>} */
 const sheets = new WeakMap();
@@ -144,7 +152,7 @@ function sheetOf(root) {
   if (!sheet) {
     sheet = {
       deps: defaultDeps(), charge: null, watch: null, info: { reachable: true, gaveUp: false }, submitting: false,
-      session: undefined, cancelTick: null,
+      session: undefined, cancelTick: null, score: {}, sawRound: false, cancelRoundEnd: null,
     };
     sheets.set(root, sheet);
   }
@@ -183,20 +191,37 @@ function setText(el, text) {
 }
 
 /**
+ * The sheet's error line; a technical detail goes after it in small print, for whoever needs it.
  * @param {SheetRoot} root
  * @param {string} text
+ * @param {string} [detail]
  */
-function showError(root, text) {
+function showError(root, text, detail = '') {
   const line = find(root, 'form-error');
-  setText(line, text);
+  if (!line) return;
+  line.textContent = text;
+  if (detail !== '') {
+    const small = line.ownerDocument.createElement('small');
+    small.className = 'error-detail';
+    small.textContent = `Detalhe técnico: ${detail}`;
+    line.append(' ', small);
+  }
   show(line, text !== '');
 }
 
-/** @param {HTMLInputElement | null} input */
+// Re-masking rewrites the whole value; the caret stays after the same digits, so a digit fixed in the
+// middle does not send the next one typed to the end.
+/** @param {Pick<HTMLInputElement, 'value' | 'selectionStart' | 'setSelectionRange'> | null} input */
 export function paintCpfInput(input) {
   if (!input) return;
-  const masked = maskCpf(input.value);
-  if (input.value !== masked) input.value = masked;
+  const typed = input.value;
+  const masked = maskCpf(typed);
+  if (typed === masked) return;
+  const caret = input.selectionStart ?? typed.length;
+  const before = cpfDigits(typed.slice(0, caret)).length;
+  input.value = masked;
+  const at = caretAfterDigits(masked, before);
+  input.setSelectionRange(at, at);
 }
 
 /**
@@ -217,19 +242,26 @@ function chosenSide(root) {
   return checked ? checked.value : '';
 }
 
+export const NAME_MISSING_MESSAGE = 'Digite o seu nome.';
+export const NAME_LONG_MESSAGE = `O nome pode ter até ${VOTER_NAME_MAX} letras.`;
+
 /**
  * @param {SheetRoot} [root]
- * @returns {{ error: typeof CPF_INVALID_MESSAGE }
+ * @returns {{ error: string }
  *   | { error?: undefined, urna: string, reais: number, voterName: string, voterCpf: string }}
  */
 export function readVotePayload(root = document) {
-  const digits = cpfDigits(field(root, 'voter-cpf')?.value);
-  if (!isValidCpf(digits)) return { error: CPF_INVALID_MESSAGE };
+  const voterName = (field(root, 'voter-name')?.value ?? '').trim();
+  if (voterName === '') return { error: NAME_MISSING_MESSAGE };
+  if ([...voterName].length > VOTER_NAME_MAX) return { error: NAME_LONG_MESSAGE };
+  const typedCpf = field(root, 'voter-cpf')?.value;
+  const problem = cpfProblem(typedCpf);
+  if (problem !== '') return { error: problem };
   return {
     urna: chosenSide(root),
     reais: clampVoteReais(field(root, 'reais')?.value),
-    voterName: field(root, 'voter-name')?.value ?? '',
-    voterCpf: digits,
+    voterName,
+    voterCpf: cpfDigits(typedCpf),
   };
 }
 
@@ -246,33 +278,67 @@ function noteSession(root, view) {
   paintClock(root);
 }
 
+/**
+ * Takes a round view (`/api/round`'s answer or a `round` event) as the sheet's round, and shows it.
+ * @param {SheetRoot} root
+ * @param {{ round?: unknown, remainingMs?: unknown, score?: unknown }} view
+ */
+function takeRoundView(root, view) {
+  const sheet = sheetOf(root);
+  /** @type {Record<string, unknown>} */
+  const score = view.score && typeof view.score === 'object' ? /** @type {Record<string, unknown>} */ (view.score) : {};
+  sheet.score = Object.fromEntries(PIX_SIDES.map((side) => [side, Number.isInteger(score[side]) ? Number(score[side]) : 0]));
+  noteSession(root, view);
+  if (sheet.session) sheet.sawRound = true;
+  paintRound(root);
+}
+
+/**
+ * The round line, the sides' scores and the form, as the round stands now. A session whose clock ran out
+ * is over here at that moment, though no message says so.
+ * @param {SheetRoot} root
+ */
+function paintRound(root) {
+  const sheet = sheetOf(root);
+  sheet.cancelRoundEnd?.();
+  sheet.cancelRoundEnd = null;
+  const now = sheet.deps.now();
+  const running = Boolean(sheet.session && sheet.session.endsAt > now);
+  setText(find(root, 'round-status'), running ? publicRoundLine() : (sheet.sawRound ? ROUND_OVER_TEXT : NO_ROUND_TEXT));
+  for (const side of PIX_SIDES) {
+    const votes = sheet.score[side] ?? 0;
+    setText(find(root, `score-${side}`), `${votes} ${votes === 1 ? 'voto' : 'votos'}`);
+  }
+  // while a charge is on screen the form stays hidden: the viewer is paying, or reading its outcome
+  show(find(root, 'vote-form'), running && sheet.charge === null);
+  if (running && sheet.session) {
+    sheet.cancelRoundEnd = sheet.deps.schedule(() => paintRound(root), sheet.session.endsAt - now);
+  }
+}
+
 // Loads the round into the sheet. Exported so the home dialog can refresh it each time it opens: a
 // dialog mounted before the session opened would otherwise keep saying there is none.
 /** @param {SheetRoot} [root] */
 export async function loadVoteRound(root = document) {
   const sheet = sheetOf(root);
-  const status = find(root, 'round-status');
-  const form = find(root, 'vote-form');
   const answer = await requestJson('/api/round', { fetchImpl: sheet.deps.fetchImpl });
   if (!answer.ok || !answer.data || typeof answer.data !== 'object') {
-    setText(status, `Não deu para ler a rodada: ${answer.error || 'resposta vazia'}`);
+    setText(find(root, 'round-status'), `Não deu para ler a rodada. ${answer.error || 'Tente de novo em instantes.'}`);
     return;
   }
-  noteSession(root, answer.data);
-  /** @type {{ round?: unknown, remainingMs?: unknown, score?: Record<string, unknown> | null }} */
-  const { round, remainingMs, score } = answer.data;
-  if (!round || remainingMs === 0) {
-    setText(status, NO_ROUND_TEXT);
-    show(form, false);
-    return;
-  }
-  for (const side of ['left', 'right', 'nulo']) {
-    const votes = score && Number.isFinite(score[side]) ? score[side] : 0;
-    setText(find(root, `score-${side}`), `${votes} votos`);
-  }
-  setText(status, publicRoundLine());
-  // while a charge is on screen the form stays hidden: the viewer is paying, or reading its outcome
-  show(form, sheet.charge === null);
+  takeRoundView(root, answer.data);
+}
+
+/**
+ * A paid vote of the running session: its side's score grows at once.
+ * @param {SheetRoot} root
+ * @param {{ urna?: unknown, votes?: unknown }} event
+ */
+function noteVote(root, event) {
+  const sheet = sheetOf(root);
+  if (!sheet.session || !isOneOf(PIX_SIDES, event.urna) || !Number.isInteger(event.votes)) return;
+  sheet.score[event.urna] = (sheet.score[event.urna] ?? 0) + Number(event.votes);
+  paintRound(root);
 }
 
 /** @param {SheetRoot} root */
@@ -412,12 +478,16 @@ function voteAgain(root) {
 /**
  * A message of the vote server's event stream: the session's clock, and news of the charge on screen.
  * @param {SheetRoot} root
- * @param {{ type?: unknown, paymentId?: unknown } | null | undefined} event
+ * @param {{ type?: unknown, paymentId?: unknown, round?: unknown, remainingMs?: unknown, score?: unknown,
+ *   urna?: unknown, votes?: unknown } | null | undefined} event
  */
 export function noteCreditsEvent(root, event) {
   if (!event) return;
-  if (event.type === 'round') noteSession(root, event);
-  else sheetOf(root).watch?.noteEvent(event);
+  if (event.type === 'round') takeRoundView(root, event);
+  else {
+    if (event.type === 'vote') noteVote(root, event);
+    sheetOf(root).watch?.noteEvent(event);
+  }
 }
 
 /**
@@ -427,6 +497,8 @@ export function noteCreditsEvent(root, event) {
 export function noteEventsOpen(root) {
   const sheet = sheetOf(root);
   if (sheet.watch && sheet.charge && !isFinalState(sheet.charge.state)) sheet.watch.poke().catch(() => {});
+  // votes and a close missed while away
+  loadVoteRound(root).catch(() => {});
 }
 
 /**
@@ -472,7 +544,7 @@ async function submitVote(root) {
   if (sheet.submitting || sheet.charge) return;
   showError(root, '');
   const payload = readVotePayload(root);
-  if (payload.error) {
+  if (payload.error !== undefined) {
     showError(root, payload.error);
     return;
   }
@@ -496,7 +568,8 @@ async function submitVote(root) {
     if (!charge) {
       // a refusal made nothing; an answer that never came may have made a charge, which a retry finds
       if (answer.ok || !chargeOutcomeUnknown(answer)) saveSubmission(storage, null);
-      showError(root, answer.ok ? 'resposta do servidor sem cobrança Pix' : answer.error);
+      if (answer.ok) showError(root, 'O servidor não devolveu o Pix. Tente de novo.', 'resposta sem cobrança');
+      else showError(root, answer.error, answer.detail);
       return;
     }
     saveSubmission(storage, null);
@@ -577,11 +650,11 @@ export function mountVotoForm(root = document, deps = {}) {
     if (chip && chips.contains(chip)) pickChip(root, /** @type {HTMLElement} */ (chip));
   });
   const amount = field(root, 'reais');
-  amount?.addEventListener('input', () => paintHint(root));
+  amount?.addEventListener('input', () => paintChips(root));
   amount?.addEventListener('change', () => {
     const snapped = String(clampVoteReais(amount.value));
     if (amount.value !== snapped) amount.value = snapped;
-    paintHint(root);
+    paintChips(root);
   });
   /** @type {HTMLInputElement | null} */
   const cpf = find(root, 'voter-cpf');
@@ -589,7 +662,7 @@ export function mountVotoForm(root = document, deps = {}) {
   find(root, 'vote-form')?.addEventListener('submit', (event) => {
     event.preventDefault();
     submitVote(root).catch((error) => {
-      showError(root, `Não deu para enviar o voto: ${error && error.message ? error.message : error}`);
+      showError(root, 'Não deu para enviar o voto. Tente de novo.', String(error && error.message ? error.message : error));
     });
   });
   find(root, 'copy-pix')?.addEventListener('click', () => copyPayload(root));
