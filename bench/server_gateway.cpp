@@ -66,37 +66,48 @@ class StandIn {
   }
 
  private:
+  // Like the real gateway, it keeps a connection open for the next call unless the client closes it.
   void serve(int client) {
     std::string request;
     char chunk[8192];
     for (;;) {
-      const auto end = request.find("\r\n\r\n");
-      if (end != std::string::npos) {
-        const auto at = request.find("Content-Length: ");
-        const std::size_t length = at == std::string::npos || at > end ? 0 : std::stoul(request.substr(at + 16));
-        if (request.size() >= end + 4 + length) break;
+      std::size_t used = 0;
+      for (;;) {
+        const auto end = request.find("\r\n\r\n");
+        if (end != std::string::npos) {
+          const auto at = request.find("Content-Length: ");
+          const std::size_t length = at == std::string::npos || at > end ? 0 : std::stoul(request.substr(at + 16));
+          if (request.size() >= end + 4 + length) {
+            used = end + 4 + length;
+            break;
+          }
+        }
+        const auto n = recv(client, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+          close(client);
+          return;
+        }
+        request.append(chunk, static_cast<std::size_t>(n));
       }
-      const auto n = recv(client, chunk, sizeof chunk, 0);
-      if (n <= 0) break;
-      request.append(chunk, static_cast<std::size_t>(n));
+      if (hang_) {
+        std::unique_lock lock(mutex_);
+        ++held_;
+        changed_.wait(lock, [&] { return stop_.load(); });
+        close(client);
+        return;
+      }
+      const std::string path = request.substr(request.find(' ') + 1, request.find(" HTTP/") - request.find(' ') - 1);
+      request.erase(0, used);
+      std::string body;
+      if (path == "/v3/customers") body = R"({"id":"cus_1"})";
+      else if (path == "/v3/payments")
+        body = R"({"id":"pay_)" + std::to_string(++payments_) + R"(","status":"PENDING"})";
+      else body = R"({"encodedImage":"iVBORw0KGgo=","payload":"00020126pix-de-bench"})";
+      const std::string all =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+          "\r\n\r\n" + body;
+      send(client, all.data(), all.size(), MSG_NOSIGNAL);
     }
-    if (hang_) {
-      std::unique_lock lock(mutex_);
-      ++held_;
-      changed_.wait(lock, [&] { return stop_.load(); });
-      close(client);
-      return;
-    }
-    const std::string path = request.substr(request.find(' ') + 1, request.find(" HTTP/") - request.find(' ') - 1);
-    std::string body;
-    if (path == "/v3/customers") body = R"({"id":"cus_1"})";
-    else if (path == "/v3/payments") body = R"({"id":"pay_)" + std::to_string(++payments_) + R"(","status":"PENDING"})";
-    else body = R"({"encodedImage":"iVBORw0KGgo=","payload":"00020126pix-de-bench"})";
-    const std::string all =
-        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-        "\r\nConnection: close\r\n\r\n" + body;
-    send(client, all.data(), all.size(), MSG_NOSIGNAL);
-    close(client);
   }
 
   bool hang_;

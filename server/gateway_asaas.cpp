@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <ctime>
+#include <memory>
 #include <iostream>
 
 #include "gateway.h"
@@ -20,6 +21,14 @@ constexpr const char* kUnavailable = "O Pix não pôde ser gerado agora. Tente d
 size_t collect(char* data, size_t size, size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
   return size * count;
+}
+
+// One handle per calling thread, kept for its life: its open connections to the gateway are reused, so a
+// charge's calls skip the connect (and TLS handshake) each one would make on a fresh handle.
+CURL* thread_handle() {
+  thread_local std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
+  if (handle) curl_easy_reset(handle.get());
+  return handle.get();
 }
 
 struct HttpAnswer {
@@ -142,8 +151,8 @@ class AsaasGateway final : public PixGateway {
   }
 
   HttpAnswer call(const char* method, const std::string& path, const std::optional<json>& body) {
-    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) return {};
+    CURL* const handle = thread_handle();
+    if (!handle) return {};
     std::string response, sent = body ? body->dump() : std::string();
     const std::string url = options_.base_url + path;
     const std::string key = "access_token: " + options_.api_key;
@@ -152,27 +161,27 @@ class AsaasGateway final : public PixGateway {
     headers = curl_slist_append(headers, "Content-Type: application/json");
     headers = curl_slist_append(headers, "Accept: application/json");
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> header_list(headers, curl_slist_free_all);
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, "zunivo-server");
-    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, 15000L);
-    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, 5000L);
-    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "https,http");
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &response);
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, "zunivo-server");
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 15000L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https,http");
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response);
     if (std::string_view(method) == "POST") {
-      curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, sent.c_str());
-      curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(sent.size()));
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, sent.c_str());
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(sent.size()));
     }
     HttpAnswer answer;
-    const CURLcode code = curl_easy_perform(curl.get());
+    const CURLcode code = curl_easy_perform(handle);
     if (code != CURLE_OK) {
       std::cerr << "zunivo-server: Asaas inacessível: " << curl_easy_strerror(code) << "\n";
       answer.transport_error = curl_easy_strerror(code);
       return answer;
     }
-    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &answer.status);
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
     auto parsed = json::parse(response, nullptr, false);
     if (!parsed.is_discarded()) answer.body = std::move(parsed);
     return answer;

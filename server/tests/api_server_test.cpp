@@ -69,6 +69,8 @@ TEST(ApiServer, AVoteFromChargeToConfirmationReachesEveryStreamOnceAndInOrder) {
     ASSERT_EQ(confirmed.status, 200) << confirmed.body;
     EXPECT_EQ(confirmed.data()["status"], "confirmed");
   }
+  const auto mark = flip_loop(client, admin);  // published after the repeat, so it shows what the repeat did
+  ASSERT_TRUE(mark);
   for (auto* reader : {&early, &late}) {
     std::vector<std::string> seen;
     for (int i = 0; i < 3; ++i) {
@@ -79,7 +81,9 @@ TEST(ApiServer, AVoteFromChargeToConfirmationReachesEveryStreamOnceAndInOrder) {
       EXPECT_EQ((*event)["viewer"], "mar**");  // the public stream never carries the whole name
     }
     EXPECT_EQ(seen, (std::vector<std::string>{ids[1], ids[0], ids[2]}));
-    EXPECT_FALSE(reader->next(300ms));  // the repeat published nothing
+    const auto before_mark = events_until(*reader, loop_mark(*mark));
+    ASSERT_TRUE(before_mark);
+    EXPECT_EQ(json(*before_mark), json::array()) << "the repeat published something";
   }
   const auto status = client.get("/api/votes/" + ids[0]).data();
   EXPECT_EQ(status, (json{{"id", ids[0]},

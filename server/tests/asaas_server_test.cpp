@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <tuple>
 #include <mutex>
 #include <thread>
@@ -224,6 +225,24 @@ class Asaas : public ::testing::Test {
     return nullptr;
   }
 
+  // A stream that has read up to a round event published after it opened: what it reads next was published
+  // after that. Before it, the stream may also hear of the session opened just before it connected (events
+  // reach streams from a thread of their own, and the stream's first event is read apart from them).
+  std::unique_ptr<EventReader> settled_stream() {
+    auto stream = std::make_unique<EventReader>(server_.port());
+    EXPECT_TRUE(stream->next());
+    EXPECT_TRUE(events_until_mark(*stream));
+    return stream;
+  }
+
+  // The events `stream` reads before a round event published now (by flipping the session's loop flag), so
+  // everything published before this call has been read; nullopt when the mark never came.
+  std::optional<std::vector<json>> events_until_mark(EventReader& stream) {
+    const auto mark = flip_loop(client_, admin_);
+    if (!mark) return std::nullopt;
+    return events_until(stream, loop_mark(*mark));
+  }
+
   HttpResult notify(const json& body, const std::string& token = kWebhookToken) {
     std::map<std::string, std::string> headers;
     if (!token.empty()) headers["asaas-access-token"] = token;
@@ -276,8 +295,8 @@ TEST_F(Asaas, AGatewayFailureGivesTheVoterAClearErrorAndKeepsNoPayment) {
 TEST_F(Asaas, WebhooksCountAPaymentOnceAndRefuseForgeries) {
   const auto first = charge(10);
   const auto second = charge(7);
-  EventReader stream(server_.port());
-  ASSERT_TRUE(stream.next());
+  const auto stream_held = settled_stream();
+  auto& stream = *stream_held;
 
   const json paid_first = about("PAYMENT_CONFIRMED", first, "pay_1", 10);
   for (const std::string& forged : std::vector<std::string>{"", "token-errado", std::string(kWebhookToken) + "x"}) {
@@ -285,7 +304,7 @@ TEST_F(Asaas, WebhooksCountAPaymentOnceAndRefuseForgeries) {
     EXPECT_EQ(refused.status, 403) << forged;
     EXPECT_EQ(refused.data()["error"], "Token do webhook recusado.");
   }
-  EXPECT_FALSE(stream.next(300ms));
+  EXPECT_EQ(events_until_mark(stream), std::vector<json>{});
   EXPECT_EQ(client_.get("/api/votes/" + first["id"].get<std::string>()).data()["status"], "pending");
   // Three refusals, one log line: the first at once, the rest counted for later.
   const auto log = server_.error_output();
@@ -309,7 +328,7 @@ TEST_F(Asaas, WebhooksCountAPaymentOnceAndRefuseForgeries) {
     EXPECT_EQ(notify(f.notice).status, 200) << f.what;
     EXPECT_EQ(item(first)["status"], "pending") << f.what;
   }
-  EXPECT_FALSE(stream.next(300ms));
+  EXPECT_EQ(events_until_mark(stream), std::vector<json>{});
 
   // Confirmed, replayed, then received: one vote each.
   EXPECT_EQ(notify(paid_first).status, 200);
@@ -319,9 +338,9 @@ TEST_F(Asaas, WebhooksCountAPaymentOnceAndRefuseForgeries) {
   EXPECT_EQ(notify(about("PAYMENT_OVERDUE", first, "pay_1", 10)).status, 200);
   EXPECT_EQ(notify({{"event", "PAYMENT_CONFIRMED"}, {"payment", {{"id", "pay_que_nao_existe"}}}}).status, 200);
 
-  std::vector<json> votes;
-  while (auto event = stream.next(500ms)) votes.push_back(*event);
-  ASSERT_EQ(votes.size(), 2u);
+  const auto votes = events_until_mark(stream).value_or(std::vector<json>{});
+  ASSERT_EQ(votes.size(), 2u) << json(votes).dump();
+  EXPECT_EQ(votes[0]["type"], "vote");
   EXPECT_EQ(votes[0]["paymentId"], first["id"]);
   EXPECT_EQ(votes[1]["paymentId"], second["id"]);
   EXPECT_EQ(client_.get("/api/round").data()["score"]["left"], 17);
@@ -333,8 +352,8 @@ TEST_F(Asaas, WebhooksCountAPaymentOnceAndRefuseForgeries) {
 
 TEST_F(Asaas, RefundsAndChargebacksTakeVotesOutWhileTheSessionRunsAndOnlyMoneyAfter) {
   const auto full = charge(10), partial = charge(10), chargeback = charge(5), kept = charge(8), early = charge(6);
-  EventReader stream(server_.port());
-  ASSERT_TRUE(stream.next());
+  const auto stream_held = settled_stream();
+  auto& stream = *stream_held;
   for (const auto& [c, ref, reais] : std::vector<std::tuple<json, std::string, double>>{
            {full, "pay_1", 10}, {partial, "pay_2", 10}, {chargeback, "pay_3", 5}, {kept, "pay_4", 8}}) {
     ASSERT_EQ(notify(about("PAYMENT_CONFIRMED", c, ref, reais)).status, 200);
@@ -360,9 +379,9 @@ TEST_F(Asaas, RefundsAndChargebacksTakeVotesOutWhileTheSessionRunsAndOnlyMoneyAf
   ASSERT_EQ(notify(about("PAYMENT_RECEIVED", early, "pay_5", 6)).status, 200);
   std::vector<std::string> kinds;
   json last_round;
-  while (auto event = stream.next(500ms)) {
-    kinds.push_back((*event)["type"]);
-    if ((*event)["type"] == "round") last_round = *event;
+  for (const auto& event : events_until_mark(stream).value_or(std::vector<json>{})) {
+    kinds.push_back(event["type"]);
+    if (event["type"] == "round") last_round = event;
   }
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "vote"), 0);
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "round"), 3);
@@ -387,8 +406,8 @@ TEST_F(Asaas, RefundsAndChargebacksTakeVotesOutWhileTheSessionRunsAndOnlyMoneyAf
 
 TEST_F(Asaas, ALateRefundRefusedByTheGatewayKeepsItsReasonAndTheAdminTriesAgain) {
   const auto paid = charge(9), late = charge(7);
-  EventReader stream(server_.port());
-  ASSERT_TRUE(stream.next());
+  const auto stream_held = settled_stream();
+  auto& stream = *stream_held;
   ASSERT_EQ(notify(about("PAYMENT_CONFIRMED", paid, "pay_1", 9)).status, 200);
   ASSERT_EQ(client_.post("/admin/round/close", json::object(), admin_).status, 200);
   for (const char* type : {"vote", "round"}) {

@@ -48,6 +48,14 @@ class LatePayments : public ::testing::TestWithParam<std::string> {
     return client().post("/admin/payments/" + id + "/confirm", json::object(), admin_);
   }
 
+  // Opens a new session, whose round event comes after everything published before: the events up to it.
+  std::optional<std::vector<json>> events_until_new_session(EventReader& stream) {
+    const std::string id = open_round();
+    return events_until(stream, [id](const json& e) {
+      return e["type"] == "round" && e["round"].is_object() && e["round"]["id"] == id;
+    });
+  }
+
   json payment_item(const std::string& id) {
     const auto list = client().get("/admin/payments", admin_).data();
     for (const auto& p : list["payments"]) {
@@ -105,7 +113,9 @@ TEST_P(LatePayments, APaymentConfirmedAfterItsSessionEndedIsLateNeverCountedAndR
     ASSERT_TRUE(refunded);
     EXPECT_EQ((*refunded)["paymentId"], late);
     EXPECT_EQ(confirm(late).data()["status"], "late");  // a repeat changes nothing and publishes nothing
-    EXPECT_FALSE(stream.next(300ms));
+    const auto after_repeat = events_until_new_session(stream);
+    ASSERT_TRUE(after_repeat);
+    EXPECT_EQ(json(*after_repeat), json::array());
 
     const auto status = client().get("/api/votes/" + late).data();
     EXPECT_EQ(status["status"], "late");
@@ -136,6 +146,51 @@ TEST_P(LatePayments, APendingPaymentOfAContinuedSessionCounts) {
   ASSERT_EQ(client().post("/admin/round/continue", session_body(3), admin_).status, 200);
   EXPECT_EQ(confirm(id).data()["status"], "confirmed");
   EXPECT_EQ(history_of(round_id)["score"]["nulo"], 6);
+}
+
+// "Continuar com os votos" takes a session whose clock ran out without being closed: the shortest, a minute.
+TEST_P(LatePayments, APaymentLateBeforeAContinueStaysLateAndRefunded) {
+  const auto opened = client().post(
+      "/admin/round", {{"leftLabel", "22"}, {"rightLabel", "13"}, {"durationMs", 60000}, {"loop", false}}, admin_);
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  const std::string round_id = opened.data()["round"]["id"];
+  const std::string late = charge("left", 7), pending = charge("right", 5);
+  EventReader stream(server_->port());
+  ASSERT_TRUE(stream.next());
+  ASSERT_TRUE(wait_until([&] { return client().get("/api/round").data()["remainingMs"] == 0; }, 90s));
+
+  ASSERT_EQ(confirm(late).data()["status"], "late");
+  for (int i = 0; i < 2; ++i) {  // late, then the worker gave the money back
+    const auto event = next_non_round(stream);
+    ASSERT_TRUE(event);
+    EXPECT_EQ((*event)["paymentId"], late);
+  }
+  EXPECT_EQ(client().get("/api/votes/" + late).data()["refund"], "done");
+  const auto continued = client().post("/admin/round/continue", session_body(3), admin_);
+  ASSERT_EQ(continued.status, 200) << continued.body;
+  EXPECT_EQ(continued.data()["round"]["id"], round_id);
+  EXPECT_EQ(confirm(late).data()["status"], "late");
+  EXPECT_EQ(confirm(pending).data()["status"], "confirmed");
+
+  const auto status = client().get("/api/votes/" + late).data();
+  EXPECT_EQ(status["status"], "late");
+  EXPECT_EQ(status["refund"], "done");
+  const auto round = history_of(round_id);
+  EXPECT_EQ(round["score"], (json{{"left", 0}, {"right", 5}, {"nulo", 0}}));
+  EXPECT_EQ(round["amountCents"], 500);
+  EXPECT_EQ(round["late"], (json{{"count", 1}, {"amountCents", 700}}));
+  EXPECT_EQ(round["refunded"], (json{{"count", 1}, {"amountCents", 700}}));
+  const auto mark = flip_loop(client(), admin_);
+  ASSERT_TRUE(mark);
+  const auto events = events_until(stream, loop_mark(*mark));
+  ASSERT_TRUE(events);
+  std::vector<json> not_round;
+  for (const auto& e : *events) {
+    if (e["type"] != "round") not_round.push_back(e);
+  }
+  ASSERT_EQ(not_round.size(), 1u) << json(not_round).dump();
+  EXPECT_EQ(not_round[0]["type"], "vote");
+  EXPECT_EQ(not_round[0]["paymentId"], pending);
 }
 
 TEST_P(LatePayments, ACloseRacingConfirmationsCountsEachPaymentOrMakesItLateNeverBoth) {
@@ -177,12 +232,12 @@ TEST_P(LatePayments, ACloseRacingConfirmationsCountsEachPaymentOrMakesItLateNeve
   EXPECT_EQ(round["amountCents"], cents);
   EXPECT_EQ(round["late"]["count"], late);
   // Every counted payment published its vote and no late one did.
+  const auto events = events_until_new_session(stream);
+  ASSERT_TRUE(events);
   std::int64_t votes_seen = 0;
-  for (;;) {
-    const auto event = stream.next(500ms);
-    if (!event) break;
-    if ((*event)["type"] == "vote") {
-      EXPECT_EQ(payment_item((*event)["paymentId"])["status"], "confirmed");
+  for (const auto& event : *events) {
+    if (event["type"] == "vote") {
+      EXPECT_EQ(payment_item(event["paymentId"])["status"], "confirmed");
       ++votes_seen;
     }
   }

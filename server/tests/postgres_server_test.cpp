@@ -41,13 +41,17 @@ TEST(TwoInstances, ShareSessionsVotesAndEventsThroughTheDatabase) {
   ASSERT_EQ(b.client().post("/admin/payments/" + id + "/confirm", json::object(), admin).status, 200);
   ASSERT_EQ(a.client().post("/admin/payments/" + id + "/confirm", json::object(), admin).status, 200);
 
+  // Published after both confirmations: a second vote would reach each stream before it.
+  const auto mark = flip_loop(a.client(), admin);
+  ASSERT_TRUE(mark);
   for (auto* stream : {&on_a, &on_b}) {
-    const auto event = stream->next();
-    ASSERT_TRUE(event);
-    EXPECT_EQ((*event)["type"], "vote");
-    EXPECT_EQ((*event)["paymentId"], id);
-    EXPECT_EQ((*event)["viewer"], "bia**");
-    EXPECT_FALSE(stream->next(500ms)) << "a vote reached a stream twice";
+    const auto events = events_until(*stream, loop_mark(*mark));
+    ASSERT_TRUE(events);
+    ASSERT_EQ(events->size(), 1u) << "a vote reached a stream twice: " << json(*events).dump();
+    const auto& event = events->front();
+    EXPECT_EQ(event["type"], "vote");
+    EXPECT_EQ(event["paymentId"], id);
+    EXPECT_EQ(event["viewer"], "bia**");
   }
   EXPECT_EQ(a.client().get("/api/round").data()["score"]["right"], 9);
   EXPECT_EQ(b.client().get("/admin/rounds", admin).data()["rounds"][0]["amountCents"], 900);

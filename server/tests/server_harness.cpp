@@ -322,6 +322,27 @@ std::map<std::string, std::string> admin_login(const HttpClient& client, const s
   return {{"authorization", "Bearer " + data["token"].get<std::string>()}};
 }
 
+std::optional<std::vector<json>> events_until(EventReader& stream, const std::function<bool(const json&)>& is_mark) {
+  std::vector<json> before;
+  while (auto event = stream.next()) {
+    if (is_mark(*event)) return before;
+    before.push_back(std::move(*event));
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> flip_loop(const HttpClient& client, const std::map<std::string, std::string>& admin) {
+  const auto current = client.get("/admin/round", admin).data();
+  if (!current["round"].is_object()) return std::nullopt;
+  const bool loop = !current["round"]["loop"].get<bool>();
+  if (client.post("/admin/round/loop", {{"loop", loop}}, admin).status != 200) return std::nullopt;
+  return loop;
+}
+
+std::function<bool(const json&)> loop_mark(bool loop) {
+  return [loop](const json& e) { return e["type"] == "round" && e["round"].is_object() && e["round"]["loop"] == loop; };
+}
+
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!condition()) {

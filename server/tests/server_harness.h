@@ -146,6 +146,16 @@ class ServerProcess {
 std::map<std::string, std::string> admin_login(const HttpClient& client, const std::string& email,
                                                const std::string& password);
 
+// The events `stream` receives before the first one `is_mark` accepts; nullopt when the mark never comes. Every
+// stream gets events in the order they were published, so once an action published the mark, all that earlier
+// actions published has been read: the moment to check that something was not published.
+std::optional<std::vector<json>> events_until(EventReader& stream, const std::function<bool(const json&)>& is_mark);
+
+// Flips the open session's loop flag, which publishes a round event carrying the new value (see loop_mark);
+// nullopt when there is no open session.
+std::optional<bool> flip_loop(const HttpClient& client, const std::map<std::string, std::string>& admin);
+std::function<bool(const json&)> loop_mark(bool loop);
+
 // Waits for a condition, polling; false on timeout.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s);
 

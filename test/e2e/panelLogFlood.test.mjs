@@ -23,7 +23,7 @@ function fakeShell() {
   };
 }
 
-test('a flood of 5,000 entries is drawn in a few passes and shows the newest 300 first', async () => {
+test('a flood of 5,000 entries is drawn in a few passes and shows the newest 300 first', { timeout: 60000 }, async () => {
   const server = await serveWeb();
   const browser = await launchBrowser();
   try {
@@ -34,18 +34,23 @@ test('a flood of 5,000 entries is drawn in a few passes and shows the newest 300
     await page.goto(`${server.url}/panel.html`);
     await page.waitForSelector('html[data-ready="true"]');
 
+    // Counted up to the pass that draws the last entry: every entry is in by then, so no pass comes after it.
     const passes = await page.evaluate(async () => {
       const list = document.getElementById('log-list');
       let added = 0;
-      new MutationObserver((records) => { for (const r of records) added += r.addedNodes.length; })
-        .observe(list, { childList: true });
+      const drawnLast = new Promise((resolve) => {
+        new MutationObserver((records) => {
+          for (const r of records) added += r.addedNodes.length;
+          if (list.querySelector('.log-row')?.textContent.includes('presente 5000')) resolve();
+        }).observe(list, { childList: true });
+      });
       const shell = window.__ZUNIVO_SHELL__;
       for (let i = 1; i <= 5000; i += 1) {
         shell.emit('log:entry', {
           seq: i, at: Date.now(), kind: 'gift', level: 'info', test: true, message: `presente ${i}`,
         });
       }
-      await new Promise((resolve) => setTimeout(resolve, 600));
+      await drawnLast;
       return added / 300;
     });
     // Rebuilding per entry would add about 1.4 million rows; drawing together adds a few lists' worth.

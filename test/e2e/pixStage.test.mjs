@@ -107,8 +107,13 @@ test('the stage waits for the operator, follows the session and animates each pa
   assert.equal(await text(page, '#total-nulo'), '6');
   assert.equal(await text(page, '#total-diff'), '0');
   assert.equal(await page.locator('#vote-callout').isVisible(), false);
-  await new Promise((resolve) => setTimeout(resolve, 600));
+  // A null vote paid now reaches the page after anything replayed to it; once counted, and two frames later,
+  // a replayed hand would be on a keypad.
+  await paidVote('nulo', 5, 'Depois');
+  await page.waitForFunction(() => document.getElementById('total-nulo').textContent === '11');
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
   assert.deepEqual(await feeds(page), { left: [], right: [] });
+  assert.equal(await idleBoxes(page), true);
 
   // the operator closes: the winner veil, and the stage waits again
   await env.server.closeSession();
@@ -144,6 +149,32 @@ test('votes confirmed while others still animate end on the server score', async
   const shown = await feeds(page);
   assert.deepEqual(shown.left.map((f) => f.split(' · +')[1]), ['5', '6', '8']);
   assert.deepEqual(shown.right.map((f) => f.split(' · +')[1]), ['9', '5', '11']);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+// "Continuar com os votos" takes a session whose clock ran out without being closed: the shortest one, a minute.
+test('after "Continuar com os votos" the stage counts paid votes again', { timeout: 180000 }, async () => {
+  const opened = await env.server.openSession({ minutes: 1 });
+  const { context, page, problems } = await openStage({ width: 430, height: 764 });
+  await page.waitForFunction(() => document.getElementById('mode-note').textContent === 'Cada real é um voto · Pix');
+  await paidVote('right', 5, 'Antes');
+  await page.waitForFunction(() => document.getElementById('board-right').querySelector('.pts').textContent === '5',
+    null, { timeout: 10000 });
+  await page.waitForFunction(() => !document.getElementById('winner-veil').classList.contains('hidden'),
+    null, { timeout: 90000 });
+
+  const continued = await env.server.admin('/admin/round/continue', {
+    method: 'POST', body: { leftLabel: '22', rightLabel: '13', durationMs: 3 * 60000, loop: false },
+  });
+  assert.equal(continued.round.id, opened.round.id);
+  await page.waitForFunction(() => document.getElementById('mode-note').textContent === 'Cada real é um voto · Pix');
+  assert.equal(await page.locator('#winner-veil').evaluate((veil) => veil.classList.contains('hidden')), true);
+  const id = await paidVote('right', 6, 'Depois');
+  assert.equal((await env.server.api(`/api/votes/${id}`)).data.status, 'confirmed');
+  await page.waitForFunction(() => document.getElementById('board-right').querySelector('.pts').textContent === '11',
+    null, { timeout: 10000 });
+  await page.waitForFunction(() => document.getElementById('vote-callout').textContent === 'dep** votou no 13');
   assert.deepEqual(problems, []);
   await context.close();
 });

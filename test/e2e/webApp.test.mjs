@@ -34,9 +34,33 @@ test('the manifest and every icon it and the pages name, at their sizes', async 
   }
 });
 
+// Each page's startup is over once: its event stream brought the first message (the stage and the vote page),
+// its module ran (the admin console, which waits for a login), or its images are in (the card).
+const streamHeard = () => window.__streamMessages > 0;
+const STARTED = {
+  '/': streamHeard,
+  '/voto': streamHeard,
+  '/admin': () => document.readyState === 'complete',
+  '/og': () => [...document.images].every((img) => img.complete && img.naturalWidth > 0),
+};
+
+function recordStartup() {
+  window.__streamMessages = 0;
+  window.__violations = [];
+  document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+  const Original = window.EventSource;
+  window.EventSource = class extends Original {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener('message', () => { window.__streamMessages += 1; });
+    }
+  };
+}
+
 test('each page comes with the strict policy and runs under it without a complaint', async () => {
   const context = await env.browser.newContext({ viewport: { width: 1280, height: 800 } });
-  for (const path of ['/', '/voto', '/admin', '/og']) {
+  await context.addInitScript(recordStartup);
+  for (const path of Object.keys(STARTED)) {
     const page = await context.newPage();
     const problems = watchPage(page);
     const response = await page.goto(env.server.url + path);
@@ -48,7 +72,8 @@ test('each page comes with the strict policy and runs under it without a complai
     assert.equal(headers['x-content-type-options'], 'nosniff', path);
     assert.ok(headers['referrer-policy'], path);
     await page.waitForLoadState('load');
-    await page.waitForTimeout(300);
+    await page.waitForFunction(STARTED[path]);
+    assert.deepEqual(await page.evaluate(() => window.__violations), [], path);
     assert.deepEqual(problems, [], path);
     await page.close();
   }
@@ -79,12 +104,17 @@ test('the service worker registers in a browser and never where the native shell
     // the global the native shell injects before any page script
     const shell = { invoke: async () => null, listen: async () => () => {}, emit: async () => {} };
     Object.defineProperty(window, '__ZUNIVO_SHELL__', { value: Object.freeze(shell) });
+    // every page decides while its module runs, so by the load event a registration would have been asked for
+    window.__registrations = 0;
+    const container = navigator.serviceWorker;
+    const register = container.register.bind(container);
+    container.register = (...args) => { window.__registrations += 1; return register(...args); };
   });
   for (const path of ['/', '/voto', '/admin']) {
     const shellPage = await shellContext.newPage();
     await shellPage.goto(env.server.url + path);
     await shellPage.waitForLoadState('load');
-    await shellPage.waitForTimeout(300);
+    assert.equal(await shellPage.evaluate(() => window.__registrations), 0, path);
     assert.equal(await shellPage.evaluate(async () => (await navigator.serviceWorker.getRegistrations()).length), 0, path);
     await shellPage.close();
   }
