@@ -113,13 +113,30 @@ function showLineError(text) {
   setLine(text);
 }
 
-function backToGate() {
+function leaveDesk() {
+  if (state.timer !== null) clearInterval(state.timer);
+  state.timer = null;
   forgetToken();
   byId('desk').hidden = true;
   byId('gate').hidden = false;
+}
+
+function backToGate() {
+  leaveDesk();
   const error = byId('gate-error');
   setText(error, 'Faça login de novo.');
   error.hidden = false;
+}
+
+// The token ends on the server first: forgotten only here, it would still open the console elsewhere.
+async function logout() {
+  const answer = await adminRequest('/admin/logout', { method: 'POST', body: {} });
+  if (!answer.ok && answer.status !== 401) {
+    showLineError(`Não deu para sair: ${answer.error}`);
+    return;
+  }
+  leaveDesk();
+  byId('gate-error').hidden = true;
 }
 
 function paintChips() {
@@ -339,7 +356,8 @@ byId('duration-minutes').addEventListener('input', () => {
 });
 byId('restart-session').addEventListener('click', () => sessionCommand('/admin/round/restart'));
 byId('continue-session').addEventListener('click', () => sessionCommand('/admin/round/continue'));
-byId('close-round').addEventListener('click', () => command('/admin/round/close').catch(() => {}));
+byId('logout').addEventListener('click', () => logout().catch(() => {}));
+byId('close-round').addEventListener('click', () => command('/admin/round/close', {}).catch(() => {}));
 byId('fake-votes').addEventListener('click', () => command('/admin/round/fake-vote', {}).catch(() => {}));
 byId('loop-session').addEventListener('change', () => {
   // with no session the box only sets the loop of the next start
