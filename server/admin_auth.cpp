@@ -1,9 +1,11 @@
 #include "admin_auth.h"
 
+#include <arpa/inet.h>
 #include <sodium.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace zunivo::server {
 
@@ -62,6 +64,20 @@ std::string bearer_token(std::string_view header) {
   while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
   while (!token.empty() && token.back() == ' ') token.remove_suffix(1);
   return std::string(token);
+}
+
+std::string client_network(std::string_view address) {
+  const std::string text(address.substr(0, address.find('%')));
+  unsigned char bytes[16];
+  if (inet_pton(AF_INET6, text.c_str(), bytes) != 1) return std::string(address);
+  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  char out[INET6_ADDRSTRLEN];
+  if (std::memcmp(bytes, kMapped, sizeof kMapped) == 0) {
+    return inet_ntop(AF_INET, bytes + 12, out, sizeof out) ? std::string(out) : std::string(address);
+  }
+  std::memset(bytes + 8, 0, 8);
+  if (!inet_ntop(AF_INET6, bytes, out, sizeof out)) return std::string(address);
+  return std::string(out) + "/64";
 }
 
 bool RateLimiter::allow(const std::string& key, std::int64_t now) {

@@ -26,6 +26,10 @@ bool same_secret(std::string_view a, std::string_view b);
 // The token of an "authorization: Bearer …" header, or empty.
 std::string bearer_token(std::string_view header);
 
+// What limits per client count by: an IPv4 address as it is, an IPv6 one by its /64 (one subscriber's network
+// hands out many addresses at will); anything else as it is.
+std::string client_network(std::string_view address);
+
 class RateLimiter {
  public:
   // `burst` requests at once, then one every `refill_ms`.

@@ -7,10 +7,19 @@ namespace zunivo::server {
 namespace {
 // About 1,500 vote events: a stream that far behind is not reading, so it is dropped.
 constexpr std::size_t kMaxBacklog = 256 * 1024;
+// What the kernel may hold for one stream on top of the backlog; events are small and a viewer reads them as
+// they come, so a larger queue only serves a client that does not read.
+constexpr int kSendBuffer = 32 * 1024;
 }  // namespace
 
-EventStream::EventStream(tcp::socket socket, EventHub& hub)
-    : socket_(std::move(socket)), strand_(asio::make_strand(socket_.get_executor())), hub_(hub) {}
+EventStream::EventStream(tcp::socket socket, EventHub& hub, std::string client)
+    : socket_(std::move(socket)),
+      strand_(asio::make_strand(socket_.get_executor())),
+      hub_(hub),
+      client_(std::move(client)) {
+  boost::system::error_code ignored;
+  socket_.set_option(asio::socket_base::send_buffer_size(kSendBuffer), ignored);
+}
 
 void EventStream::deliver(const std::string& text) {
   std::lock_guard lock(mutex_);
@@ -67,22 +76,30 @@ void EventStream::drop() {
     if (dropped_) return;
     dropped_ = true;
     backlog_.clear();
+    // Abortive: a graceful close would leave the unread queue in the kernel until the client reads it, if ever.
     boost::system::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.set_option(asio::socket_base::linger(true, 0), ignored);
     socket_.close(ignored);
   }
   hub_.remove(this);
 }
 
-bool EventHub::reserve() {
-  std::size_t now = reserved_.load();
-  while (now < max_streams_) {
-    if (reserved_.compare_exchange_weak(now, now + 1)) return true;
-  }
-  return false;
+bool EventHub::reserve(const std::string& client) {
+  std::lock_guard lock(reserved_mutex_);
+  if (reserved_ >= max_streams_) return false;
+  auto& held = per_client_[client];
+  if (held >= max_per_client_) return false;
+  ++held;
+  ++reserved_;
+  return true;
 }
 
-void EventHub::release() { --reserved_; }
+void EventHub::release(const std::string& client) {
+  std::lock_guard lock(reserved_mutex_);
+  --reserved_;
+  const auto it = per_client_.find(client);
+  if (it != per_client_.end() && --it->second == 0) per_client_.erase(it);
+}
 
 void EventHub::add(const std::shared_ptr<EventStream>& stream, const std::string& first) {
   std::lock_guard lock(mutex_);
@@ -98,7 +115,7 @@ void EventHub::remove(EventStream* stream) {
   if (it == streams_.end()) return;
   keep = std::move(it->second);
   streams_.erase(it);
-  release();
+  release(stream->client_);
 }
 
 void EventHub::broadcast(const std::string& json) { enqueue(message(json)); }

@@ -8,7 +8,6 @@
 #include <utility>  // before Asio: Boost 1.74 uses std::exchange without it
 #include <boost/asio.hpp>
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,7 +22,8 @@ class EventHub;
 
 class EventStream : public std::enable_shared_from_this<EventStream> {
  public:
-  EventStream(tcp::socket socket, EventHub& hub);
+  // `client` is what the per-client cap counts it under.
+  EventStream(tcp::socket socket, EventHub& hub, std::string client);
   void close();
 
  private:
@@ -36,6 +36,7 @@ class EventStream : public std::enable_shared_from_this<EventStream> {
   tcp::socket socket_;
   asio::strand<asio::any_io_executor> strand_;
   EventHub& hub_;
+  std::string client_;
   std::mutex mutex_;     // guards the fields below and every use of the socket's descriptor
   std::string backlog_;  // bytes the socket could not take yet
   bool writing_ = false, dropped_ = false;
@@ -44,11 +45,11 @@ class EventStream : public std::enable_shared_from_this<EventStream> {
 
 class EventHub {
  public:
-  EventHub(std::size_t max_streams, asio::any_io_executor fan_out)
-      : max_streams_(max_streams), fan_out_(std::move(fan_out)) {}
-  // Claims a place for a new stream; false when the cap is reached.
-  bool reserve();
-  void release();
+  EventHub(std::size_t max_streams, std::size_t max_per_client, asio::any_io_executor fan_out)
+      : max_streams_(max_streams), max_per_client_(max_per_client), fan_out_(std::move(fan_out)) {}
+  // Claims a place for a new stream of `client`; false when its cap or the total is reached.
+  bool reserve(const std::string& client);
+  void release(const std::string& client);
   // Sends `first` (the answer's head and the first event), then every event published from here on.
   void add(const std::shared_ptr<EventStream>& stream, const std::string& first);
   void remove(EventStream* stream);
@@ -64,9 +65,11 @@ class EventHub {
   void enqueue(const std::string& text);
   void send(const std::string& text);
 
-  std::size_t max_streams_;
+  std::size_t max_streams_, max_per_client_;
   asio::any_io_executor fan_out_;  // one thread: events leave in the order they were published
-  std::atomic<std::size_t> reserved_{0};
+  std::mutex reserved_mutex_;
+  std::size_t reserved_ = 0;
+  std::unordered_map<std::string, std::size_t> per_client_;
   std::mutex queue_mutex_;
   std::string queued_;  // published, waiting for the next pass
   bool pass_scheduled_ = false;

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <iostream>
 
+#include "admin_auth.h"
+
 namespace zunivo::server {
 
 namespace beast = boost::beast;
@@ -36,6 +38,15 @@ Request to_request(const http::request<http::string_body>& message, const std::s
 }
 
 std::string path_of(std::string_view target) { return std::string(target.substr(0, target.find('?'))); }
+
+// A form or a plain-text body is what a page elsewhere can send in a visitor's name without asking the browser
+// first; JSON is not.
+bool is_json(beast::string_view type) {
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+  return beast::iequals(type, "application/json");
+}
 
 bool is_api(std::string_view path) { return path.starts_with("/api/") || path.starts_with("/admin/"); }
 
@@ -102,7 +113,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Request request = to_request(message, client());
     const std::string path = path_of(request.target);
 
-    if (path == "/api/events" && (request.method == "GET")) return open_stream();
+    if (path == "/api/events" && (request.method == "GET")) return open_stream(client_network(request.client));
+    if (request.method == "POST" && (path == "/api/votes" || path.starts_with("/admin/")) &&
+        !is_json(message[http::field::content_type])) {
+      return reply(error_reply(415, "Envie o corpo do pedido como JSON (Content-Type: application/json)."),
+                   keep_alive_);
+    }
     if (is_api(path)) {
       auto context = context_;
       asio::post(context->workers, [self = shared_from_this(), request = std::move(request)] {
@@ -147,9 +163,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     beast::error_code ec;
     const auto peer = stream_.socket().remote_endpoint(ec);
     if (ec) return "?";
-    const auto forwarded = parser_->get()["x-forwarded-for"];
-    return client_address(peer.address().to_string(), peer.address().is_loopback(),
-                          std::string_view(forwarded.data(), forwarded.size()));
+    // A client may send lines of its own: the proxy's entry is the last one of the last line.
+    std::string forwarded;
+    const auto [first, end] = parser_->get().equal_range("x-forwarded-for");
+    for (auto line = first; line != end; ++line) {
+      if (!forwarded.empty()) forwarded += ',';
+      forwarded.append(line->value().data(), line->value().size());
+    }
+    return client_address(peer.address().to_string(), peer.address().is_loopback(), forwarded);
   }
 
   void reply(Reply answer, bool keep_alive) {
@@ -162,24 +183,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  void open_stream() {
-    if (!context_->hub.reserve()) {
+  void open_stream(std::string client) {
+    if (!context_->hub.reserve(client)) {
       return reply(error_reply(503, "Muitas conexões abertas agora. Tente de novo em instantes."), false);
     }
-    asio::post(context_->workers, [self = shared_from_this()] {
+    asio::post(context_->workers, [self = shared_from_this(), client = std::move(client)] {
       std::string first;
       try {
         first = self->context_->handlers.round_event();
       } catch (const std::exception& e) {
         std::cerr << "zunivo-server: erro interno: " << e.what() << "\n";
       }
-      asio::post(self->stream_.get_executor(), [self, first = std::move(first)] {
+      asio::post(self->stream_.get_executor(), [self, first = std::move(first), client] {
         if (first.empty()) {
-          self->context_->hub.release();
+          self->context_->hub.release(client);
           return self->reply(error_reply(500, "Erro interno no servidor. Tente de novo."), false);
         }
         self->stream_.expires_never();
-        auto stream = std::make_shared<EventStream>(self->stream_.release_socket(), self->context_->hub);
+        auto stream = std::make_shared<EventStream>(self->stream_.release_socket(), self->context_->hub, client);
         self->context_->hub.add(stream, kStreamHead + EventHub::message(first));
       });
     });
@@ -243,23 +264,30 @@ HttpServer::HttpServer(asio::io_context& io, asio::thread_pool& workers, const t
 }
 
 void HttpServer::accept() {
-  acceptor_.async_accept(asio::make_strand(acceptor_.get_executor()),
-                         [this](boost::system::error_code ec, tcp::socket socket) {
-                           if (ec == asio::error::operation_aborted) return;
-                           if (!ec) {
-                             socket.set_option(tcp::no_delay(true), ec);
-                             std::make_shared<Connection>(std::move(socket), context_)->start();
-                             return accept();
-                           }
-                           // Out of descriptors, say: pause instead of spinning on the same error.
-                           if (ec == asio::error::no_descriptors) {
-                             std::cerr << "zunivo-server: limite de arquivos abertos atingido\n";
-                           }
-                           pause_.expires_after(std::chrono::milliseconds(50));
-                           pause_.async_wait([this](boost::system::error_code wait_ec) {
-                             if (!wait_ec) accept();
-                           });
-                         });
+  acceptor_.async_accept(asio::make_strand(acceptor_.get_executor()), [this](boost::system::error_code ec,
+                                                                             tcp::socket socket) {
+    if (ec == asio::error::operation_aborted) return;
+    if (!ec) {
+      socket.set_option(tcp::no_delay(true), ec);
+      std::make_shared<Connection>(std::move(socket), context_)->start();
+      return accept();
+    }
+    // Out of descriptors, say: pause instead of spinning on the same error, and
+    // say so once a second at most, with how often it happened.
+    ++accept_failures_;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - accept_logged_at_ >= std::chrono::seconds(1)) {
+      std::cerr << "zunivo-server: conexão recusada ("
+                << (ec == asio::error::no_descriptors ? "limite de arquivos abertos atingido" : ec.message()) << "), "
+                << accept_failures_ << (accept_failures_ == 1 ? " vez" : " vezes") << " no último segundo\n";
+      accept_failures_ = 0;
+      accept_logged_at_ = now;
+    }
+    pause_.expires_after(std::chrono::milliseconds(50));
+    pause_.async_wait([this](boost::system::error_code wait_ec) {
+      if (!wait_ec) accept();
+    });
+  });
 }
 
 void HttpServer::stop() {

@@ -6,6 +6,7 @@
 #include <utility>  // before Asio: Boost 1.74 uses std::exchange without it
 #include <boost/asio.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -60,6 +61,8 @@ class HttpServer {
   tcp::acceptor acceptor_;
   asio::steady_timer pause_;
   std::shared_ptr<Context> context_;
+  std::size_t accept_failures_ = 0;  // since the last line logged
+  std::chrono::steady_clock::time_point accept_logged_at_{};
 };
 
 }  // namespace zunivo::server

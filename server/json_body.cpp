@@ -47,4 +47,41 @@ std::size_t utf16_length(std::string_view utf8) {
   return units;
 }
 
+bool is_hidden_mark(char32_t c) {
+  return (c >= 0x80 && c <= 0x9F) || c == 0x61C || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2069) || c == 0xFEFF;
+}
+
+namespace {
+
+// Each code point of valid UTF-8 with the bytes it takes.
+template <class Visit>
+void each_code_point(std::string_view utf8, Visit visit) {
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const unsigned char lead = utf8[i];
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    for (std::size_t k = 1; k < length && i + k < utf8.size(); ++k) c = (c << 6) | (utf8[i + k] & 0x3F);
+    visit(c, utf8.substr(i, length));
+    i += length;
+  }
+}
+
+}  // namespace
+
+bool has_hidden_marks(std::string_view utf8) {
+  bool found = false;
+  each_code_point(utf8, [&](char32_t c, std::string_view) { found = found || is_hidden_mark(c); });
+  return found;
+}
+
+std::string without_hidden_marks(std::string_view utf8) {
+  std::string out;
+  each_code_point(utf8, [&](char32_t c, std::string_view bytes) {
+    if (!is_hidden_mark(c)) out += bytes;
+  });
+  return out;
+}
+
 }  // namespace zunivo::server

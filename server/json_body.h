@@ -28,4 +28,10 @@ std::string describe(const nlohmann::json* value);
 // Length as the pages count it (UTF-16 code units) of valid UTF-8.
 std::size_t utf16_length(std::string_view utf8);
 
+// Characters that change how the text around them shows without showing themselves: C1 controls (U+0085),
+// bidirectional marks and overrides, line and paragraph separators, zero-width spaces and joiners.
+bool is_hidden_mark(char32_t c);
+bool has_hidden_marks(std::string_view utf8);
+std::string without_hidden_marks(std::string_view utf8);
+
 }  // namespace zunivo::server

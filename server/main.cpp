@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <iostream>
@@ -53,13 +54,24 @@ int hash_password_command() {
   return 0;
 }
 
-// Thousands of event streams need as many descriptors: take all the system allows this process.
-void raise_open_files() {
+// Thousands of event streams need as many descriptors: take all the system allows this process, and keep
+// streams to what is left after a reserve for requests, the database and the gateway, so streams alone can never
+// lock the admin out.
+std::size_t stream_cap(std::size_t wanted) {
   rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+  if (limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) getrlimit(RLIMIT_NOFILE, &limit);
   }
+  if (limit.rlim_cur == RLIM_INFINITY) return wanted;
+  const auto files = static_cast<std::size_t>(limit.rlim_cur);
+  const std::size_t reserve = std::max<std::size_t>(128, files / 8);
+  const std::size_t allowed = files > 2 * reserve ? files - reserve : files / 2;
+  if (allowed >= wanted) return wanted;
+  std::cerr << "zunivo-server: no máximo " << allowed << " fluxos de eventos (limite de " << files
+            << " arquivos abertos, " << files - allowed << " reservados para os pedidos)\n";
+  return allowed;
 }
 
 std::string admin_hash(const Settings& settings, Store& store) {
@@ -75,6 +87,17 @@ std::string admin_hash(const Settings& settings, Store& store) {
     return hash;
   }
   return store.setting(kPasswordSetting).value_or("");
+}
+
+// Tokens given under another password end when it changes. The password in use is kept as a hash of its own
+// (a plain one from the settings is hashed anew each start, with a new salt, so it is checked, not compared).
+void end_tokens_of_old_password(const Settings& settings, Store& store, const std::string& hash) {
+  constexpr const char* kTokensSetting = "admin_tokens_password_hash";
+  const auto given_for = store.setting(kTokensSetting);
+  const bool same = given_for && (settings.admin_password.empty() || !settings.admin_password_hash.empty()
+                                      ? *given_for == hash
+                                      : verify_password(*given_for, settings.admin_password));
+  if (!same) store.end_tokens_for(kTokensSetting, hash);
 }
 
 // The secret key of the CPF's keyed hash: made once, kept with the data, so every instance finds the same
@@ -107,7 +130,7 @@ std::string url_of(const tcp::endpoint& endpoint) {
 }
 
 int run(const Settings& settings) {
-  raise_open_files();
+  const std::size_t max_streams = stream_cap(settings.max_streams);
   std::unique_ptr<Store> store;
   if (settings.database_url.empty()) {
     std::filesystem::create_directories(settings.data_dir);
@@ -147,12 +170,13 @@ int run(const Settings& settings) {
     std::cerr << "zunivo-server: não deu para preparar a senha do admin\n";
     return 1;
   }
+  end_tokens_of_old_password(settings, *store, options.admin_password_hash);
 
   const auto listen = *parse_listen(settings.listen);
   asio::io_context io;
   asio::thread_pool workers(4);
   asio::thread_pool fan_out(1);
-  EventHub hub(settings.max_streams, fan_out.get_executor());
+  EventHub hub(max_streams, settings.max_streams_per_client, fan_out.get_executor());
   VoteService service(*store, *gateway, options, system_clock_ms,
                       [&hub](const std::string& json) { hub.broadcast(json); });
   // A pool of its own for the gateway (its calls wait on the network, not the CPU) and a small one for Argon2.

@@ -92,6 +92,12 @@ Parsed<VoteRequest> parse_vote_request(std::string_view bytes) {
 
   const json* name = field(b, "voterName");
   if (name && name->is_string()) vote.voter_name = trim(name->get<std::string>());
+  // Marks that hide text or turn it around on the stage: refused with their own reason, never stripped silently.
+  if (has_hidden_marks(vote.voter_name)) {
+    return {std::nullopt,
+            "voterName com caracteres invisíveis (de direção do texto, de quebra de linha ou de largura zero); "
+            "escreva o nome sem eles"};
+  }
   if (vote.voter_name.empty() || utf16_length(vote.voter_name) > kMaxVoterName || has_control(vote.voter_name)) {
     return {std::nullopt, "voterName esperado nome de 1 a " + std::to_string(kMaxVoterName) + " caracteres; recebido " +
                               describe(name)};

@@ -32,6 +32,7 @@ constexpr Option kOptions[] = {
     {"ZUNIVO_ASAAS_WEBHOOK_TOKEN", "--asaas-webhook-token", &Settings::asaas_webhook_token},
     {"ZUNIVO_CHARGE_DEADLINE_MS", "--charge-deadline-ms", nullptr},
     {"ZUNIVO_CHARGE_MARGIN_SECONDS", "--charge-margin-seconds", nullptr},
+    {"ZUNIVO_MAX_STREAMS_PER_CLIENT", "--max-streams-per-client", nullptr},
 };
 
 std::optional<std::int64_t> whole_number(const std::string& text, std::int64_t min, std::int64_t max) {
@@ -56,7 +57,9 @@ std::string usage() {
       "Cada opção também vale como variável de ambiente:\n";
   for (const auto& o : kOptions) text.append("  ").append(o.flag).append(" VALOR  (").append(o.env).append(")\n");
   text += "  --config ARQUIVO  linhas NOME=valor com as variáveis acima\n";
-  text += "  --max-streams N   máximo de fluxos de eventos abertos (20000)\n";
+  text +=
+      "  --max-streams N   máximo de fluxos de eventos abertos (20000; nunca acima do que o limite de arquivos "
+      "abertos permite)\n";
   return text;
 }
 
@@ -154,6 +157,13 @@ SettingsResult read_settings(const std::vector<std::string>& args,
       return {std::nullopt, "ZUNIVO_CHARGE_MARGIN_SECONDS esperado segundos de 0 a 86400; recebido " + it->second};
     }
     s.charge_margin_seconds = *seconds;
+  }
+  if (const auto it = values.find("ZUNIVO_MAX_STREAMS_PER_CLIENT"); it != values.end() && !it->second.empty()) {
+    const auto n = whole_number(it->second, 1, 1000000);
+    if (!n) {
+      return {std::nullopt, "ZUNIVO_MAX_STREAMS_PER_CLIENT esperado inteiro de 1 a 1000000; recebido " + it->second};
+    }
+    s.max_streams_per_client = static_cast<std::size_t>(*n);
   }
   if (!max_streams.empty()) {
     const auto n = whole_number(max_streams, 1, 1000000);

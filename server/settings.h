@@ -27,6 +27,9 @@ struct Settings {
   std::string asaas_base_url = "https://api.asaas.com/v3";
   std::string asaas_webhook_token;
   std::size_t max_streams = 20000;
+  // One carrier's shared IPv4 address serves some 64–128 subscribers (blocks of 512–1,024 ports each), and a
+  // viewer keeps one or two pages open.
+  std::size_t max_streams_per_client = 128;
   std::int64_t charge_deadline_ms = 10000;  // all the gateway calls of one charge
   std::int64_t charge_margin_seconds = 20;  // no new charge when the session has less than this left
 };

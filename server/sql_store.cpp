@@ -431,6 +431,19 @@ class SqlStore final : public Store {
     return !c->run("SELECT 1 FROM admin_tokens WHERE digest = ? AND expires_at > ?", {digest, now}).empty();
   }
 
+  void end_token(const std::string& digest) override {
+    auto c = lease();
+    c->run("DELETE FROM admin_tokens WHERE digest = ?", {digest});
+  }
+
+  void end_tokens_for(const std::string& key, const std::string& value) override {
+    auto c = lease();
+    // Tokens first: stopped between the two, the next start ends them again.
+    c->run("DELETE FROM admin_tokens", {});
+    c->run("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value",
+           {key, value});
+  }
+
   void publish(const std::string& text) override { backend_->publish(text); }
 
   void listen(std::function<void(const std::string&)> on_event) override { backend_->listen(std::move(on_event)); }

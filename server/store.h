@@ -90,6 +90,9 @@ class Store {
   // Admin tokens, by digest only.
   virtual void add_token(const std::string& digest, std::int64_t expires_at, std::int64_t now) = 0;
   virtual bool token_valid(const std::string& digest, std::int64_t now) = 0;
+  virtual void end_token(const std::string& digest) = 0;
+  // Ends every token and keeps `value` under `key`: the password the tokens from now on were given for.
+  virtual void end_tokens_for(const std::string& key, const std::string& value) = 0;
 
   // Events for the streams of every instance sharing this store, in the order they were published.
   virtual void publish(const std::string& text) = 0;

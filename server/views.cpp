@@ -1,5 +1,7 @@
 #include "views.h"
 
+#include "json_body.h"
+
 namespace zunivo::server {
 
 using nlohmann::json;
@@ -49,7 +51,10 @@ std::string dump(const json& value) { return value.dump(-1, ' ', false, json::er
 
 }  // namespace
 
-std::string censor_name(std::string_view name) {
+std::string censor_name(std::string_view raw) {
+  // Whatever the viewer typed is censored, even what looks censored already.
+  const std::string visible = without_hidden_marks(raw);
+  const std::string_view name = visible;
   const auto first = name.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return "***";
   std::string_view word = name.substr(first);
@@ -57,7 +62,6 @@ std::string censor_name(std::string_view name) {
   if (!word.empty() && word.front() == '@') word.remove_prefix(1);
   if (word.empty()) return "***";
   const std::string lowered = lower(word);
-  if (lowered.size() >= 2 && lowered.ends_with("**")) return lowered;
   return lowered.substr(0, utf8_prefix(lowered, 3)) + "**";
 }
 

@@ -183,6 +183,11 @@ Reply VoteService::handle(const Request& request) {
     if (token.empty() || !store_.token_valid(token_digest(token), clock_())) {
       return error_reply(401, "Sessão do admin expirada ou inválida. Entre de novo.");
     }
+    if (path == "/admin/logout") {
+      if (!post) return wrong_method();
+      store_.end_token(token_digest(token));
+      return json_reply(200, {{"ok", true}});
+    }
     return admin(request, path);
   }
   return not_found();
@@ -207,7 +212,7 @@ void VoteService::handle_async(const Request& request, Respond respond) {
 // deadline for all its gateway calls. A charge the gateway made after the deadline stays pending under its
 // reference, never shown, so a payment of it is still handled like any other.
 void VoteService::post_vote(const Request& request, Respond respond) {
-  if (!charges_.allow(request.client, clock_())) {
+  if (!charges_.allow(client_network(request.client), clock_())) {
     return respond(error_reply(429, "Muitos pedidos de Pix deste endereço. Espere um minuto e tente de novo."));
   }
   auto vote = parse_vote_request(request.body);
@@ -401,7 +406,7 @@ Reply VoteService::asaas_notice(const Request& request) {
 }
 
 std::optional<Login> VoteService::login_checks(const Request& request, Reply& refusal) {
-  if (!logins_.allow(request.client, clock_())) {
+  if (!logins_.allow(client_network(request.client), clock_())) {
     refusal = error_reply(429, "Muitas tentativas de login. Espere um minuto e tente de novo.");
     return std::nullopt;
   }

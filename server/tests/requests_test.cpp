@@ -110,8 +110,29 @@ TEST(AsaasNotices, PaidEventsAndBothPaymentReferences) {
 
 TEST(PublicNames, CensoredAsTheStageShowsThem) {
   const std::pair<const char*, const char*> cases[] = {
-      {"Ana Maria", "ana**"},     {"@jo", "jo**"}, {"", "***"},         {"ana**", "ana**"},
-      {"  ÉRICA Souza", "éri**"}, {"@", "***"},    {"MARCOS", "mar**"},
+      {"Ana Maria", "ana**"},
+      {"@jo", "jo**"},
+      {"", "***"},
+      {"ana**", "ana**"},
+      {"FULANODETAL_CPF_52998224725**", "ful**"},  // typed to look censored: censored all the same
+      {"  ÉRICA Souza", "éri**"},
+      {"@", "***"},
+      {"MARCOS", "mar**"},
+      {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80 Ana", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80**"},
+      {"\xE2\x80\xAE"
+       "ANA",
+       "ana**"},  // U+202E before the name
+      {"c\xE2\x80\x8D"
+       "p\xE2\x80\x8D"
+       "f\xE2\x80\x8D"
+       "52998224725",
+       "cpf**"},  // zero-width joiners
+      {"\xC2\x85"
+       "Z\xC3\xA9",
+       "z\xC3\xA9**"},  // U+0085
+      {"\xE2\x80\xA9\xE2\x80\xA8"
+       "Bia",
+       "bia**"},  // U+2029, U+2028
   };
   for (const auto& [name, shown] : cases) EXPECT_EQ(censor_name(name), shown) << name;
 }

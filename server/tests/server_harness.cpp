@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sodium.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,9 +150,14 @@ namespace {
 std::string request_bytes(const std::string& method, const std::string& target, const std::string& body,
                           const std::map<std::string, std::string>& headers) {
   std::string bytes = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-  for (const auto& [name, value] : headers) bytes += name + ": " + value + "\r\n";
+  bool typed = false;
+  for (const auto& [name, value] : headers) {
+    bytes += name + ": " + value + "\r\n";
+    typed = typed || strcasecmp(name.c_str(), "content-type") == 0;
+  }
   if (method == "POST" || !body.empty()) {
-    bytes += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    if (!typed) bytes += "Content-Type: application/json\r\n";
+    bytes += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   }
   bytes += "\r\n" + body;
   return bytes;

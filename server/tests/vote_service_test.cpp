@@ -43,6 +43,7 @@ class Service : public ::testing::Test {
 
 TEST_F(Service, ALoopedSessionShowsItsWinnerThenOpensTheNextByItself) {
   ASSERT_EQ(call("POST", "/admin/round", session_body(1, true), true).status, 200);
+  ASSERT_FALSE(events_.empty());
   const std::string first = events_.back()["round"]["id"];
   events_.clear();
 
@@ -70,8 +71,10 @@ TEST_F(Service, ALoopedSessionShowsItsWinnerThenOpensTheNextByItself) {
 }
 
 TEST_F(Service, ContinuingAnEndedSessionKeepsItsIdAndVotes) {
-  call("POST", "/admin/round", session_body(1), true);
-  call("POST", "/admin/round/fake-vote", json::object(), true);
+  ASSERT_EQ(call("POST", "/admin/round", session_body(1), true).status, 200);
+  ASSERT_EQ(call("POST", "/admin/round/fake-vote", json::object(), true).status, 200);
+  ASSERT_FALSE(events_.empty());
+  ASSERT_EQ(events_.back()["type"], "vote");
   const int votes = events_.back()["votes"];
   now_ += 120000;
   service_->tick();  // no loop: nothing restarts
@@ -90,7 +93,7 @@ TEST_F(Service, TokensExpireAfterTwelveHours) {
 }
 
 TEST_F(Service, SandboxChargesConfirmAfterTheDelayOnceEach) {
-  call("POST", "/admin/round", session_body(5), true);
+  ASSERT_EQ(call("POST", "/admin/round", session_body(5), true).status, 200);
   const auto charge =
       call("POST", "/api/votes", {{"urna", "right"}, {"reais", 8}, {"voterName", "Ana"}, {"voterCpf", "11144477735"}});
   ASSERT_EQ(charge.status, 200) << charge.body;

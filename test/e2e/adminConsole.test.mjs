@@ -198,3 +198,24 @@ test('a token the server refuses sends the operator back to the gate', async () 
   assert.deepEqual(problems.filter((p) => !/401/.test(p)), []);
   await context.close();
 });
+
+test('"Sair" ends the token on the server, not only in the page', async () => {
+  const context = await env.browser.newContext({ viewport: { width: 360, height: 740 } });
+  const { page, problems } = await openAdmin(context);
+  await login(page);
+  const token = await page.evaluate(() => localStorage.getItem('zunivo-admin-token'));
+  assert.equal((await env.server.api('/admin/round', { token })).status, 200);
+
+  await Promise.all([
+    page.waitForResponse((r) => new URL(r.url()).pathname === '/admin/logout' && r.status() === 200),
+    page.locator('#logout').click(),
+  ]);
+  await page.waitForSelector('#gate:not([hidden])');
+  assert.equal(await page.locator('#desk').isVisible(), false);
+  assert.equal(await page.locator('#gate-error').isVisible(), false);
+  assert.equal(await page.evaluate(() => localStorage.getItem('zunivo-admin-token')), null);
+  // a copy of the token kept elsewhere no longer opens anything
+  assert.equal((await env.server.api('/admin/round', { token })).status, 401);
+  assert.deepEqual(problems, []);
+  await context.close();
+});

@@ -104,7 +104,7 @@ export async function startVoteServer({ confirmMs, env: extraEnv = {}, timeoutMs
     openSession: ({ minutes = 7, loop = false } = {}) => admin('/admin/round', {
       method: 'POST', body: { leftLabel: '22', rightLabel: '13', durationMs: minutes * 60000, loop },
     }),
-    closeSession: () => admin('/admin/round/close', { method: 'POST' }),
+    closeSession: () => admin('/admin/round/close', { method: 'POST', body: {} }),
     // A viewer's charge, made through the public API, each from an address of its own; answers its id.
     async charge({ urna, reais, voterName = 'Mariana Souza', voterCpf = '52998224725' }) {
       viewers += 1;

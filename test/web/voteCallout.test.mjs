@@ -7,6 +7,10 @@ test('a name is censored to the start of its first word', () => {
     ['Ana Maria', 'ana**'], ['@jo', 'jo**'], ['', '***'], ['   ', '***'], [undefined, '***'], ['ana**', 'ana**'],
     ['  Mariana  Souza ', 'mar**'], ['@@dupla', '@du**'], ['@', '***'], ['ÉRICA', 'éri**'],
     ['<img src=x onerror=alert(1)>', '<im**'], ['Zé', 'zé**'],
+    // typed to look censored, the server's form of a name, characters beyond the UTF-16 plane, hidden marks
+    ['FULANODETAL_CPF_52998224725**', 'ful**'], ['😀😀😀**', '😀😀😀**'], ['😀😀😀 Ana', '😀😀😀**'],
+    ['\u202EANA', 'ana**'], ['c\u200Dp\u200Df\u200D52998224725', 'cpf**'], ['\u0085Zé', 'zé**'],
+    ['\u2029\u2028Bia', 'bia**'], ['ana\u2028bia', 'ana**'],
   ];
   for (const [name, censored] of cases) assert.equal(censorVoterName(name), censored, String(name));
 });

@@ -118,13 +118,30 @@ function showLineError(text) {
   setLine(text, true);
 }
 
-function backToGate() {
+function leaveDesk() {
+  if (state.timer !== null) clearInterval(state.timer);
+  state.timer = null;
   forgetToken();
   byId('desk').hidden = true;
   byId('gate').hidden = false;
+}
+
+function backToGate() {
+  leaveDesk();
   const error = byId('gate-error');
   setText(error, 'Faça login de novo.');
   error.hidden = false;
+}
+
+// The token ends on the server first: forgotten only here, it would still open the console elsewhere.
+async function logout() {
+  const answer = await adminRequest('/admin/logout', { method: 'POST', body: {} });
+  if (!answer.ok && answer.status !== 401) {
+    showLineError(`Não deu para sair: ${answer.error}`);
+    return;
+  }
+  leaveDesk();
+  byId('gate-error').hidden = true;
 }
 
 function paintChips() {
@@ -381,7 +398,8 @@ byId('duration-minutes').addEventListener('input', () => {
 });
 byId('restart-session').addEventListener('click', () => sessionCommand('/admin/round/restart'));
 byId('continue-session').addEventListener('click', () => sessionCommand('/admin/round/continue'));
-byId('close-round').addEventListener('click', () => command('/admin/round/close').catch(() => {}));
+byId('logout').addEventListener('click', () => logout().catch(() => {}));
+byId('close-round').addEventListener('click', () => command('/admin/round/close', {}).catch(() => {}));
 byId('fake-votes').addEventListener('click', () => {
   // simulated votes join the same score: with real money in it, the streamer says so first
   const open = state.sessions.find((session) => session.status === 'open');
