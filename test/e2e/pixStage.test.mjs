@@ -199,7 +199,7 @@ for (const [name, viewport] of SIZES) {
     await page.route('**/api/votes/*', (route) => route.abort());
     await page.locator('#submit').click();
     await page.waitForSelector('#vote-modal #pix:not([hidden])');
-    assert.equal(await text(page, '#pix-title'), '20 votos na urna 22');
+    assert.equal(await text(page, '#pix-title'), 'R$ 20,00 · 20 votos na urna 22');
     const pending = await page.locator('#vote-modal').getAttribute('data-pending-pix');
     assert.ok(pending);
     await page.waitForFunction(() => document.getElementById('pix-qr').naturalWidth > 0);
