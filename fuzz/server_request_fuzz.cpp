@@ -20,6 +20,13 @@ using namespace zunivo::server;
 
 constexpr std::string_view kAdminToken = "fuzz-admin-token";
 
+ServiceOptions fuzz_options() {
+  ServiceOptions o;
+  o.admin_email = "op@zunivo.test";
+  o.sandbox_confirm_ms = 2000;
+  return o;
+}
+
 struct World {
   std::int64_t now = 1'700'000'000'000;
   std::unique_ptr<Store> store;
@@ -32,8 +39,7 @@ struct World {
     gateway = make_sandbox_gateway({"chave@exemplo.com", "Zunivo", "Sao Paulo"});
     // No password hash: a login is always refused, without an Argon2 run per input.
     service = std::make_unique<VoteService>(
-        *store, *gateway, ServiceOptions{"op@zunivo.test", "", 2000, {}}, [this] { return now; },
-        [](const std::string&) {});
+        *store, *gateway, fuzz_options(), [this] { return now; }, [](const std::string&) {});
     store->add_token(token_digest(kAdminToken), now + (std::int64_t{1} << 50), now);
   }
 };

@@ -16,7 +16,7 @@ class SandboxGateway final : public PixGateway {
                                          request.payment_id.substr(0, 25), request.amount_cents});
     const auto png = payload.empty() ? std::nullopt : qr_png(payload);
     if (!png) return {std::nullopt, "O Pix não pôde ser gerado. Confira a chave Pix do servidor."};
-    return {Charge{request.payment_id, payload, base64(*png)}, {}};
+    return {Charge{request.payment_id, payload, base64(*png), {}}, {}};
   }
 
   // No money moved, so there is none to give back.

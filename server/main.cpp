@@ -161,8 +161,11 @@ int run(const Settings& settings) {
     gateway = make_sandbox_gateway(pix);
   }
 
-  ServiceOptions options{settings.admin_email, admin_hash(settings, *store), settings.sandbox_confirm_ms,
-                         settings.asaas_webhook_token};
+  ServiceOptions options;
+  options.admin_email = settings.admin_email;
+  options.admin_password_hash = admin_hash(settings, *store);
+  options.sandbox_confirm_ms = settings.sandbox_confirm_ms;
+  options.asaas_webhook_token = settings.asaas_webhook_token;
   options.charge_deadline_ms = settings.charge_deadline_ms;
   options.charge_margin_ms = settings.charge_margin_seconds * 1000;
   options.customer_key = customer_key(*store);

@@ -22,6 +22,13 @@ constexpr std::size_t kPaymentsLimit = 1000;
 
 Reply not_found() { return error_reply(404, "Rota não encontrada."); }
 Reply wrong_method() { return error_reply(405, "Método não permitido."); }
+// A repeat's answer, as kept for its key.
+Reply stored_answer(std::string body) {
+  Reply reply;
+  reply.body = std::move(body);
+  return reply;
+}
+
 Reply no_session() { return error_reply(409, "Nenhuma sessão no ar."); }
 
 std::string lower_ascii(std::string text) {
@@ -223,7 +230,7 @@ void VoteService::post_vote(const Request& request, Respond respond) {
   // A repeat of a charge already made gets its answer whatever the session does now.
   if (request.idempotency_key) {
     if (auto held = store_.charge_key(*request.idempotency_key); held && !held->second.empty()) {
-      return respond(Reply{200, "application/json", held->second});
+      return respond(stored_answer(held->second));
     }
   }
   const auto now = clock_();
@@ -246,7 +253,9 @@ void VoteService::post_vote(const Request& request, Respond respond) {
                                                                       "pending",
                                                                       gateway_.name(),
                                                                       {}},
-                                                              vote.value->voter_cpf, request.idempotency_key});
+                                                              vote.value->voter_cpf,
+                                                              request.idempotency_key,
+                                                              {}});
   begin_charge(std::move(prepared),
                std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.charge_deadline_ms),
                std::move(respond));
@@ -335,7 +344,7 @@ void VoteService::charge_done(const PreparedVote& vote, const ChargeResult& resu
 void VoteService::await_key(std::shared_ptr<PreparedVote> vote, SteadyTime deadline, Respond respond) {
   const auto held = store_.charge_key(*vote->key);
   if (!held) return begin_charge(std::move(vote), deadline, std::move(respond));
-  if (!held->second.empty()) return respond(Reply{200, "application/json", held->second});
+  if (!held->second.empty()) return respond(stored_answer(held->second));
   const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
   if (!timers_ || next >= deadline) return respond(charge_timed_out());
   timers_->at(next, [this, vote, deadline, respond] {

@@ -12,6 +12,14 @@ using namespace zunivo::testing;
 
 namespace {
 
+ServiceOptions options() {
+  ServiceOptions o;
+  o.admin_email = "op@zunivo.test";
+  o.admin_password_hash = hash_password("segredo");
+  o.sandbox_confirm_ms = 2000;
+  return o;
+}
+
 class Service : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -19,8 +27,8 @@ class Service : public ::testing::Test {
     store_ = open_sqlite_store((folder_.path() / "zunivo.db").string());
     gateway_ = make_sandbox_gateway({"chave@exemplo.com", "Zunivo", "Sao Paulo"});
     service_ = std::make_unique<VoteService>(
-        *store_, *gateway_, ServiceOptions{"op@zunivo.test", hash_password("segredo"), 2000, {}},
-        [this] { return now_; }, [this](const std::string& text) { events_.push_back(json::parse(text)); });
+        *store_, *gateway_, options(), [this] { return now_; },
+        [this](const std::string& text) { events_.push_back(json::parse(text)); });
     const auto login = call("POST", "/admin/login", {{"email", "OP@zunivo.test"}, {"password", "segredo"}});
     ASSERT_EQ(login.status, 200) << login.body;
     token_ = "Bearer " + json::parse(login.body)["token"].get<std::string>();
@@ -28,7 +36,12 @@ class Service : public ::testing::Test {
 
   Reply call(const std::string& method, const std::string& target, const json& body = json::object(),
              bool admin = false) {
-    Request request{method, target, body.dump(), admin ? token_ : "", "", "", "192.0.2.1"};
+    Request request;
+    request.method = method;
+    request.target = target;
+    request.body = body.dump();
+    request.authorization = admin ? token_ : "";
+    request.client = "192.0.2.1";
     return service_->handle(request);
   }
 
