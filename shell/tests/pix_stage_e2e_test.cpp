@@ -20,8 +20,9 @@ TEST(PixStage, RunsFromTheAssetStoreWithoutTheServiceWorker) {
   app.waitFor("main",
               "location.pathname === '/index.html' && document.readyState === 'complete' && "
               "document.querySelector('#urna-left .keys') !== null");
-  // no vote server behind the shell: the stage waits in its Pix chrome
-  app.waitFor("main", "document.getElementById('mode-note').textContent === 'Aguardando o admin começar a sessão'");
+  // no vote server behind the shell: the stage waits in its Pix chrome, saying it is reconnecting
+  app.waitFor("main",
+              "document.getElementById('mode-note').textContent === 'Sem conexão com o servidor · reconectando…'");
   EXPECT_EQ(app.eval("main", "return document.getElementById('vote-now').hidden"), true);
   EXPECT_EQ(app.eval("main", "return document.getElementById('hint').textContent"), "1 real = 1 voto · mínimo R$ 5");
   EXPECT_EQ(app.eval("main", "return (await import('/js/pwa.mjs')).registerPwa(window)"), false);
