@@ -48,21 +48,96 @@ const defaultSchedule = (ms, callback) => {
  * @typedef {{ frequency?: number, duration?: number, volume?: number, type?: OscillatorType, delay?: number }} Tone
  */
 
+// Built-in tones are rendered at this rate whatever the output's; the buffer source resamples.
+export const TONE_SAMPLE_RATE = 48000;
+// After this long without a sound the context is suspended: a running one keeps the web view's audio
+// pipeline pumping silence.
+export const QUIET_SUSPEND_MS = 20000;
+
+const TONE_DEFAULTS = Object.freeze({ frequency: 880, duration: 0.05, volume: 0.05, type: DEFAULT_TONE_TYPE, delay: 0 });
+
+/** @param {Tone} tone */
+const withDefaults = (tone) => ({ ...TONE_DEFAULTS, ...Object.fromEntries(
+  Object.entries(tone ?? {}).filter(([, value]) => value !== undefined)) });
+
+// One period of a band-limited wave at phase p (0..1): the harmonics an oscillator of that type would
+// play below the Nyquist frequency, so a rendered tone sounds like the oscillator it replaces.
+/**
+ * @param {OscillatorType} type
+ * @param {number} frequency
+ * @param {number} rate
+ */
+function waveOf(type, frequency, rate) {
+  const top = Math.max(1, Math.floor(rate / 2 / frequency));
+  /** @type {[number, number][]} harmonic and amplitude */
+  const partials = [];
+  for (let k = 1; k <= top; k += 1) {
+    if (type === 'sine') {
+      if (k === 1) partials.push([1, 1]);
+    } else if (type === 'square') {
+      if (k % 2 === 1) partials.push([k, 4 / (Math.PI * k)]);
+    } else if (type === 'sawtooth') {
+      partials.push([k, ((k % 2 === 1 ? 1 : -1) * 2) / (Math.PI * k)]);
+    } else if (k % 2 === 1) {
+      partials.push([k, ((((k - 1) / 2) % 2 === 0 ? 1 : -1) * 8) / (Math.PI * Math.PI * k * k)]);
+    }
+  }
+  /** @param {number} p */
+  return (p) => {
+    let sum = 0;
+    for (const [k, a] of partials) sum += a * Math.sin(2 * Math.PI * k * p);
+    return sum;
+  };
+}
+
+/**
+ * Tones mixed into one mono track: each starts at its delay with its volume and falls exponentially to
+ * 0.0001 over its duration, as the gain envelope of an oscillator would.
+ * @param {readonly Tone[]} tones
+ * @param {number} [rate]
+ */
+export function renderTones(tones, rate = TONE_SAMPLE_RATE) {
+  const list = tones.map(withDefaults);
+  const seconds = Math.max(0, ...list.map((t) => t.delay + t.duration));
+  const samples = new Float32Array(Math.ceil(seconds * rate));
+  for (const { frequency, duration, volume, type, delay } of list) {
+    if (!(duration > 0) || !(volume > 0)) continue;
+    const first = Math.round(delay * rate);
+    const count = Math.min(samples.length - first, Math.round(duration * rate));
+    const wave = waveOf(type, frequency, rate);
+    const fall = Math.log(0.0001 / volume) / count;
+    for (let i = 0; i < count; i += 1) {
+      samples[first + i] += volume * Math.exp(fall * i) * wave(((frequency * i) / rate) % 1);
+    }
+  }
+  return samples;
+}
+
 /**
  * @param {object} [options]
  * @param {(new () => AudioContext) | undefined} [options.AudioContextClass]
  * @param {((url: string) => Promise<Response>) | undefined} [options.fetchImpl]
  * @param {(ms: number, callback: () => void) => unknown} [options.schedule]
+ * @param {number} [options.quietMs] how long without a sound before the context is suspended
  */
 export function createAudioEngine({
   AudioContextClass = globalThis.AudioContext ?? /** @type {any} older WebKit */ (globalThis).webkitAudioContext,
   fetchImpl = typeof globalThis.fetch === 'function' ? globalThis.fetch.bind(globalThis) : undefined,
   schedule = defaultSchedule,
+  quietMs = QUIET_SUSPEND_MS,
 } = {}) {
   /** @type {AudioContext | null} */
   let context = null;
   /** @type {Map<string, AudioBuffer>} */
   const buffers = new Map();
+  /** @type {Map<string, Float32Array>} rendered built-in sounds, by their tones */
+  const rendered = new Map();
+  /** @type {Map<string, AudioBuffer>} */
+  const toneBuffers = new Map();
+  let playing = 0;
+  let started = 0;
+  /** @type {(() => void) | null} */
+  let cancelQuiet = null;
 
   function ensureContext() {
     if (context) return context;
@@ -93,35 +168,96 @@ export function createAudioEngine({
     }
   }
 
+  // Suspends the context when nothing plays; the next sound wakes it. True when it was put to sleep.
+  function sleep() {
+    if (playing > 0 || !context || context.state !== 'running' || typeof context.suspend !== 'function') return false;
+    context.suspend().catch(() => {});
+    return true;
+  }
+
+  function quietLater() {
+    if (cancelQuiet) cancelQuiet();
+    cancelQuiet = null;
+    if (playing > 0 || !context || typeof context.suspend !== 'function') return;
+    const handle = schedule(quietMs, () => {
+      cancelQuiet = null;
+      sleep();
+    });
+    cancelQuiet = typeof handle === 'function' ? /** @type {() => void} */ (handle) : null;
+  }
+
+  // A sound started on a suspended context waits at its start time and plays as soon as it runs again.
+  function awake() {
+    const ctx = ensureContext();
+    if (cancelQuiet) cancelQuiet();
+    cancelQuiet = null;
+    if (ctx.state === 'suspended' && typeof ctx.resume === 'function') ctx.resume().catch(() => {});
+    return ctx;
+  }
+
+  /** @param {() => Promise<void>} body */
+  async function occupying(body) {
+    playing += 1;
+    started += 1;
+    try {
+      await body();
+    } finally {
+      playing -= 1;
+      quietLater();
+    }
+  }
+
   async function resume() {
     const ctx = ensureContext();
     if (ctx.state === 'suspended' && typeof ctx.resume === 'function') await ctx.resume();
+    quietLater();
     return ctx.state || 'running';
   }
 
-  /** @param {Tone} [tone] */
-  async function tone({
-    frequency = 880,
-    duration = 0.05,
-    volume = 0.05,
-    type = DEFAULT_TONE_TYPE,
-    delay = 0,
-  } = {}) {
-    const ctx = ensureContext();
-    const start = ctx.currentTime + delay;
-    const oscillator = ctx.createOscillator();
-    const gain = ctx.createGain();
-    oscillator.type = type;
-    oscillator.frequency.value = frequency;
-    gain.gain.setValueAtTime(volume, start);
-    gain.gain.exponentialRampToValueAtTime(0.0001, start + duration);
-    oscillator.connect(gain);
-    gain.connect(ctx.destination);
-    oscillator.onended = () => release(oscillator, gain);
-    oscillator.start(start);
-    oscillator.stop(start + duration);
-    await wait((duration + delay) * 1000);
+  /** @param {readonly Tone[]} tones */
+  const keyOf = (tones) => JSON.stringify(tones.map(withDefaults));
+
+  /**
+   * The samples of a built-in sound, rendered once and kept: no context needed, so it can run ahead.
+   * @param {readonly Tone[]} tones
+   */
+  function prepare(tones) {
+    const key = keyOf(tones);
+    let samples = rendered.get(key);
+    if (!samples) {
+      samples = renderTones(tones);
+      rendered.set(key, samples);
+    }
+    return samples;
   }
+
+  /**
+   * Several tones as one sound: one buffer source per play instead of an oscillator and a gain per tone.
+   * @param {readonly Tone[]} tones
+   */
+  async function sound(tones) {
+    const key = keyOf(tones);
+    const ctx = awake();
+    let buffer = toneBuffers.get(key);
+    if (!buffer) {
+      const samples = prepare(tones);
+      buffer = ctx.createBuffer(1, Math.max(1, samples.length), TONE_SAMPLE_RATE);
+      buffer.getChannelData(0).set(samples);
+      toneBuffers.set(key, buffer);
+    }
+    const source = ctx.createBufferSource();
+    source.buffer = buffer;
+    source.connect(ctx.destination);
+    source.onended = () => release(source);
+    const seconds = prepare(tones).length / TONE_SAMPLE_RATE;
+    await occupying(async () => {
+      source.start();
+      await wait(seconds * 1000);
+    });
+  }
+
+  /** @param {Tone} [tone] */
+  const tone = (tone = {}) => sound([tone]);
 
   /**
    * @param {string} url
@@ -169,25 +305,28 @@ export function createAudioEngine({
     source.connect(gain);
     gain.connect(ctx.destination);
     source.onended = () => release(source, gain);
-    source.start();
-    await wait((buffer && Number.isFinite(buffer.duration) ? buffer.duration : 0) * 1000);
+    awake();
+    await occupying(async () => {
+      source.start();
+      await wait((buffer && Number.isFinite(buffer.duration) ? buffer.duration : 0) * 1000);
+    });
   }
 
   function forget() {
     buffers.clear();
   }
 
-  // A waveform's first tone builds its band-limited tables (tens of ms in WebKit, inside a frame): setting
-  // the type on an oscillator that never starts builds them ahead, with no sound. False without audio.
-  /** @param {OscillatorType} [type] */
-  function warm(type = DEFAULT_TONE_TYPE) {
-    try {
-      ensureContext().createOscillator().type = type;
-      return true;
-    } catch {
-      return false;
-    }
+  // Renders the built-in sounds ahead, outside any frame, without opening the context.
+  /** @param {readonly (readonly Tone[])[]} [sounds] */
+  function warm(sounds = []) {
+    for (const tones of sounds) prepare(tones);
+    return true;
   }
 
-  return { state, resume, tone, load, playBuffer, forget, warm };
+  // What has played so far, for whoever must prove the stage is not silent.
+  const counts = () => ({
+    started, playing, context: context ? context.state || 'running' : 'none', time: context ? context.currentTime : 0,
+  });
+
+  return { state, resume, tone, sound, load, playBuffer, forget, warm, sleep, counts };
 }

@@ -357,8 +357,6 @@ async function boot() {
     });
   });
   guarded('ouvir a live', watchLive);
-  // Making the audio context is slow (tens of ms): do it now, not in the frame of the first vote.
-  guarded('preparar o áudio', () => urnaAudio.resume().catch(() => {}));
   guarded('começar a rodada', () => cycle.startNow());
   guarded('animar o palco', () => loop.start());
 }
