@@ -5,6 +5,7 @@
 //   oscillators  raw Web Audio: an oscillator and a gain per tone, disconnected when they end
 //   buffers      raw Web Audio: both sounds rendered once into buffers, one buffer source per sound
 //   idle         a running audio context that plays nothing
+//   asleep       an audio context opened, then suspended
 //   none         no audio at all
 // ZUNIVO_AUDIO_MINUTES sets each path's length (3 by default). Prints figures; never passes or fails.
 #include <algorithm>
@@ -77,6 +78,8 @@ std::string storm(const std::string& path) {
       const once = (b) => { const s = ctx.createBufferSource(); s.buffer = b; s.connect(ctx.destination);
         s.onended = () => release(s); s.start(); };
       const vote = () => { once(digit); once(chord); };)JS";
+  } else if (path == "asleep") {
+    play = "const ctx = new AudioContext(); await ctx.resume(); await ctx.suspend(); const vote = () => {};";
   } else if (path == "idle") {
     play = "const ctx = new AudioContext(); await ctx.resume(); const vote = () => {};";
   } else {

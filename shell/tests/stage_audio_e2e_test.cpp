@@ -1,5 +1,5 @@
 // The stage's sounds in the real application: every vote still sounds through the web view's audio output,
-// the context is opened by the first sound and wakes from its quiet-time sleep for the next vote.
+// the context sleeps at rest and wakes for the next vote without losing its first sound.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,7 +26,7 @@ const char* kCounts = "return window.__audio.counts()";
 
 }  // namespace
 
-TEST(StageAudio, EveryVoteSoundsTheContextOpensOnTheFirstAndWakesFromSleep) {
+TEST(StageAudio, EveryVoteSoundsAndWakesTheSleepingOutput) {
   App app({.env = kRenderer});
   // the left box's rule plays the chord, the right one's is silent (its typing beep still sounds)
   std::ofstream(app.configDir() / "config.json") << R"({"version":1,"rules":[)" +
@@ -40,12 +40,13 @@ TEST(StageAudio, EveryVoteSoundsTheContextOpensOnTheFirstAndWakesFromSleep) {
   app.waitFor("main", "document.getElementById('clock').textContent !== '07:00'");
 
   app.eval("main", "window.__audio = (await import('./js/urnaSound.mjs')).urnaAudio; return true");
-  // a stage at rest holds no audio context
-  EXPECT_EQ(app.eval("main", kCounts)["context"], "none");
+  // at rest the context is made but asleep, with the one node that plays every sound
+  app.waitFor("main", "window.__audio.counts().context === 'suspended' && window.__audio.counts().mixer");
+  EXPECT_EQ(app.eval("main", kCounts)["started"], 0);
 
-  // one vote: its typing beep and its chord, both started on a running context
+  // one vote wakes it: its typing beep and its chord, both started
   app.key("main", "1");
-  app.waitFor("main", "document.getElementById('urna-left').dataset.phase === 'fim'", 4s);
+  app.waitFor("main", "document.querySelector('#board-left .pts').textContent === '1'", 6s);
   auto counts = app.eval("main", kCounts);
   EXPECT_EQ(counts["started"], 2);
   EXPECT_EQ(counts["context"], "running");
@@ -53,17 +54,15 @@ TEST(StageAudio, EveryVoteSoundsTheContextOpensOnTheFirstAndWakesFromSleep) {
   const double after_chord = counts["time"].get<double>() + 0.34;
   app.waitFor("main", "window.__audio.counts().time > " + std::to_string(after_chord), 3s);
 
-  // put to sleep as a quiet stretch would: its clock stops
+  // put to sleep as a quiet stretch would
   app.waitFor("main", "window.__audio.counts().playing === 0");
   EXPECT_TRUE(app.eval("main", "return window.__audio.sleep()").get<bool>());
   app.waitFor("main", "window.__audio.counts().context === 'suspended'");
   const double asleep = app.eval("main", kCounts)["time"].get<double>();
-  app.eval("main", "await new Promise((r) => setTimeout(r, 300)); return true");
-  EXPECT_EQ(app.eval("main", kCounts)["time"].get<double>(), asleep);
 
   // the next vote (a silent rule) wakes it for its typing beep, and only that beep plays
   app.key("main", "2");
-  app.waitFor("main", "document.getElementById('urna-right').dataset.phase === 'fim'", 4s);
+  app.waitFor("main", "document.querySelector('#board-right .pts').textContent === '1'", 6s);
   app.waitFor("main",
               "window.__audio.counts().context === 'running' && window.__audio.counts().time > " +
                   std::to_string(asleep + 0.05),

@@ -271,6 +271,50 @@ test('playBuffer plays at the clamped volume and waits the buffer length', async
   await played;
 });
 
+test('open makes the context ahead of the first sound and lets it sleep until then', async () => {
+  const { FakeContext, made } = fakeAudio();
+  const timers = fakeTimers();
+  const engine = createAudioEngine({ AudioContextClass: FakeContext, schedule: timers.schedule });
+  assert.equal(engine.open(), true);
+  assert.equal(made.contexts, 1);
+  await tick();
+  assert.equal(engine.counts().context, 'suspended');
+  const digit = playDigit(engine);
+  assert.equal(made.resumed, 1);
+  timers.flush((w) => w.ms === 50);
+  await digit;
+  assert.equal(engine.counts().context, 'running');
+  assert.equal(createAudioEngine({ AudioContextClass: undefined }).open(), false);
+});
+
+// The mixer node, driven as the audio thread drives it: 128-frame blocks into a stereo output.
+test('the mixer plays each sound from its samples once, sums what overlaps and lets ended ones go', async () => {
+  let Mixer = null;
+  globalThis.AudioWorkletProcessor = class { constructor() { this.port = {}; } };
+  globalThis.registerProcessor = (name, processor) => { if (name === 'zunivo-mixer') Mixer = processor; };
+  await import('../../web/js/toneMixer.js');
+  const mixer = new Mixer();
+  const send = (data) => mixer.port.onmessage({ data });
+  const block = () => {
+    const out = [new Float32Array(128), new Float32Array(128)];
+    assert.equal(mixer.process([], [out]), true, 'the node lives on');
+    return out;
+  };
+  send({ type: 'sound', key: 'beep', channels: [new Float32Array(200).fill(0.25)] });
+  send({ type: 'sound', key: 'file', channels: [new Float32Array(100).fill(0.5), new Float32Array(100).fill(-0.5)] });
+  send({ type: 'play', key: 'beep', gain: 1 });
+  send({ type: 'play', key: 'file', gain: 0.5 });
+  send({ type: 'play', key: 'unknown', gain: 1 });
+  const first = block();
+  assert.deepEqual([first[0][0], first[1][0], first[0][99], first[0][100]], [0.5, 0, 0.5, 0.25]);
+  const second = block();
+  assert.deepEqual([second[0][0], second[1][71], second[0][72]], [0.25, 0.25, 0]);
+  assert.equal(mixer.voices.length, 0);
+  send({ type: 'forget', key: 'file' });
+  send({ type: 'play', key: 'file', gain: 1 });
+  assert.equal(Math.max(...block()[0]), 0, 'a forgotten sound no longer plays');
+});
+
 // A long live plays thousands of sounds: each one's nodes must leave the audio graph once it has ended.
 for (const [what, play, to] of [
   ['a tone', (engine) => engine.tone(), (made) => made.sources[0].to],

@@ -113,18 +113,38 @@ export function renderTones(tones, rate = TONE_SAMPLE_RATE) {
   return samples;
 }
 
+// The output's rate may differ from the rendering rate; linear interpolation is plenty for these beeps.
+/**
+ * @param {Float32Array} samples at TONE_SAMPLE_RATE
+ * @param {number} rate
+ */
+function resampled(samples, rate) {
+  if (!rate || rate === TONE_SAMPLE_RATE) return samples;
+  const out = new Float32Array(Math.ceil((samples.length * rate) / TONE_SAMPLE_RATE));
+  const step = TONE_SAMPLE_RATE / rate;
+  for (let i = 0; i < out.length; i += 1) {
+    const at = i * step;
+    const j = Math.floor(at);
+    const next = j + 1 < samples.length ? samples[j + 1] : 0;
+    out[i] = j < samples.length ? samples[j] + (next - samples[j]) * (at - j) : 0;
+  }
+  return out;
+}
+
 /**
  * @param {object} [options]
  * @param {(new () => AudioContext) | undefined} [options.AudioContextClass]
  * @param {((url: string) => Promise<Response>) | undefined} [options.fetchImpl]
  * @param {(ms: number, callback: () => void) => unknown} [options.schedule]
  * @param {number} [options.quietMs] how long without a sound before the context is suspended
+ * @param {string | URL | null} [options.mixerUrl] the sound node's module; null plays a node per sound
  */
 export function createAudioEngine({
   AudioContextClass = globalThis.AudioContext ?? /** @type {any} older WebKit */ (globalThis).webkitAudioContext,
   fetchImpl = typeof globalThis.fetch === 'function' ? globalThis.fetch.bind(globalThis) : undefined,
   schedule = defaultSchedule,
   quietMs = QUIET_SUSPEND_MS,
+  mixerUrl = new URL('./toneMixer.js', import.meta.url),
 } = {}) {
   /** @type {AudioContext | null} */
   let context = null;
@@ -138,6 +158,25 @@ export function createAudioEngine({
   let started = 0;
   /** @type {(() => void) | null} */
   let cancelQuiet = null;
+  /** @type {AudioWorkletNode | null} plays every sound once loaded; until then, a node per sound */
+  let mixer = null;
+  /** @type {Set<string>} sounds the mixer holds */
+  const mixed = new Set();
+
+  /** @type {Promise<void>} settles once the mixer is loaded or known to be unavailable */
+  let mixerReady = Promise.resolve();
+
+  /** @param {AudioContext} ctx */
+  function startMixer(ctx) {
+    if (!mixerUrl || !ctx.audioWorklet || typeof AudioWorkletNode !== 'function') return;
+    mixerReady = ctx.audioWorklet.addModule(String(mixerUrl)).then(() => {
+      const node = new AudioWorkletNode(ctx, 'zunivo-mixer', { numberOfInputs: 0, outputChannelCount: [2] });
+      node.connect(ctx.destination);
+      mixer = node;
+    }, () => {
+      // no worklets here: each sound keeps its own node
+    });
+  }
 
   function ensureContext() {
     if (context) return context;
@@ -148,6 +187,7 @@ export function createAudioEngine({
       );
     }
     context = new AudioContextClass();
+    startMixer(context);
     return context;
   }
 
@@ -207,6 +247,20 @@ export function createAudioEngine({
     }
   }
 
+  // Making the context and its sound node takes a while (much longer on a first run): done ahead, never
+  // inside a vote's frame. It sleeps until the first sound. False without audio.
+  function open() {
+    try {
+      ensureContext();
+    } catch {
+      return false;
+    }
+    mixerReady.then(() => {
+      if (playing === 0 && !cancelQuiet) sleep();
+    });
+    return true;
+  }
+
   async function resume() {
     const ctx = ensureContext();
     if (ctx.state === 'suspended' && typeof ctx.resume === 'function') await ctx.resume();
@@ -238,6 +292,16 @@ export function createAudioEngine({
   async function sound(tones) {
     const key = keyOf(tones);
     const ctx = awake();
+    if (mixer) {
+      const samples = prepare(tones);
+      if (!mixed.has(key)) {
+        mixer.port.postMessage({ type: 'sound', key, channels: [resampled(samples, ctx.sampleRate)] });
+        mixed.add(key);
+      }
+      mixer.port.postMessage({ type: 'play', key, gain: 1 });
+      await occupying(() => wait((samples.length / TONE_SAMPLE_RATE) * 1000));
+      return;
+    }
     let buffer = toneBuffers.get(key);
     if (!buffer) {
       const samples = prepare(tones);
@@ -298,10 +362,24 @@ export function createAudioEngine({
   async function playBuffer({ url, volume = 1 }) {
     const ctx = ensureContext();
     const buffer = await load(url);
+    const gainValue = Math.min(1, Math.max(0, Number(volume) || 0));
+    if (mixer && buffer && typeof buffer.getChannelData === 'function' && buffer.sampleRate === ctx.sampleRate) {
+      const key = `url:${url}`;
+      awake();
+      if (!mixed.has(key)) {
+        const channels = [];
+        for (let c = 0; c < Math.min(2, buffer.numberOfChannels); c += 1) channels.push(buffer.getChannelData(c).slice());
+        mixer.port.postMessage({ type: 'sound', key, channels });
+        mixed.add(key);
+      }
+      mixer.port.postMessage({ type: 'play', key, gain: gainValue });
+      await occupying(() => wait((Number.isFinite(buffer.duration) ? buffer.duration : 0) * 1000));
+      return;
+    }
     const source = ctx.createBufferSource();
     const gain = ctx.createGain();
     source.buffer = buffer;
-    gain.gain.value = Math.min(1, Math.max(0, Number(volume) || 0));
+    gain.gain.value = gainValue;
     source.connect(gain);
     gain.connect(ctx.destination);
     source.onended = () => release(source, gain);
@@ -313,6 +391,9 @@ export function createAudioEngine({
   }
 
   function forget() {
+    for (const url of buffers.keys()) {
+      if (mixer && mixed.delete(`url:${url}`)) mixer.port.postMessage({ type: 'forget', key: `url:${url}` });
+    }
     buffers.clear();
   }
 
@@ -325,8 +406,12 @@ export function createAudioEngine({
 
   // What has played so far, for whoever must prove the stage is not silent.
   const counts = () => ({
-    started, playing, context: context ? context.state || 'running' : 'none', time: context ? context.currentTime : 0,
+    started,
+    playing,
+    context: context ? context.state || 'running' : 'none',
+    time: context ? context.currentTime : 0,
+    mixer: mixer !== null,
   });
 
-  return { state, resume, tone, sound, load, playBuffer, forget, warm, sleep, counts };
+  return { state, open, resume, tone, sound, load, playBuffer, forget, warm, sleep, counts };
 }

@@ -357,6 +357,8 @@ async function boot() {
     });
   });
   guarded('ouvir a live', watchLive);
+  // The audio context is slow to make: made now, asleep until the first vote wakes it.
+  guarded('preparar o áudio', () => urnaAudio.open());
   guarded('começar a rodada', () => cycle.startNow());
   guarded('animar o palco', () => loop.start());
 }
