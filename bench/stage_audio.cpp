@@ -4,6 +4,9 @@
 //   engine       the stage's own audio engine (playDigit + playConfirma), whatever it does now
 //   oscillators  raw Web Audio: an oscillator and a gain per tone, disconnected when they end
 //   buffers      raw Web Audio: both sounds rendered once into buffers, one buffer source per sound
+//   continuous   raw Web Audio: one looping buffer source that sounds the whole time, nothing per vote
+//   mixer        raw Web Audio: the stage's mixer node alone, two play messages per vote
+//   timers       no audio: the engine's per-sound waits (a timer and a promise per sound)
 //   idle         a running audio context that plays nothing
 //   asleep       an audio context opened, then suspended
 //   none         no audio at all
@@ -78,6 +81,23 @@ std::string storm(const std::string& path) {
       const once = (b) => { const s = ctx.createBufferSource(); s.buffer = b; s.connect(ctx.destination);
         s.onended = () => release(s); s.start(); };
       const vote = () => { once(digit); once(chord); };)JS";
+  } else if (path == "continuous") {
+    play = std::string(kRawSetup) + R"JS(
+      const s = ctx.createBufferSource(); s.buffer = await render(tones.slice(1)); s.loop = true;
+      s.connect(ctx.destination); s.start(); const vote = () => {};)JS";
+  } else if (path == "mixer") {
+    play = std::string(kRawSetup) + R"JS(
+      await ctx.audioWorklet.addModule('./js/toneMixer.js');
+      const node = new AudioWorkletNode(ctx, 'zunivo-mixer', { numberOfInputs: 0, outputChannelCount: [2] });
+      node.connect(ctx.destination);
+      const [digit, chord] = [await render(tones.slice(0, 1)), await render(tones.slice(1))];
+      node.port.postMessage({ type: 'sound', key: 'd', channels: [digit.getChannelData(0)] });
+      node.port.postMessage({ type: 'sound', key: 'c', channels: [chord.getChannelData(0)] });
+      const vote = () => { node.port.postMessage({ type: 'play', key: 'd', gain: 1 });
+        node.port.postMessage({ type: 'play', key: 'c', gain: 1 }); };)JS";
+  } else if (path == "timers") {
+    play = R"JS(const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+      const vote = () => { (async () => { await wait(50); })(); (async () => { await wait(340); })(); };)JS";
   } else if (path == "asleep") {
     play = "const ctx = new AudioContext(); await ctx.resume(); await ctx.suspend(); const vote = () => {};";
   } else if (path == "idle") {

@@ -56,22 +56,23 @@ function fakeAudio({ state = 'running', decode = async (bytes) => ({ duration: b
   return { FakeContext, made };
 }
 
-// Timer stand-in: waits resolve only when the test says so, and every delay is recorded.
-function fakeTimers() {
-  const waits = [];
-  const schedule = (ms, callback) => {
-    const entry = { ms, callback, cancelled: false };
-    waits.push(entry);
-    return () => { entry.cancelled = true; };
+// Clock and repeating-timer stand-in: time moves only when the test advances it, and the repeating timer
+// then fires once.
+function fakeClock() {
+  let time = 0;
+  let fire = null;
+  let started = 0;
+  const every = (ms, callback) => {
+    started += 1;
+    fire = callback;
+    return () => { fire = null; };
   };
-  const flush = (which = () => true) => {
-    for (const w of waits.filter(which)) {
-      waits.splice(waits.indexOf(w), 1);
-      if (!w.cancelled) w.callback();
-    }
+  const advance = async (ms) => {
+    time += ms;
+    if (fire) fire();
+    await tick();
   };
-  const live = () => waits.filter((w) => !w.cancelled).map((w) => w.ms);
-  return { waits, schedule, flush, live };
+  return { every, now: () => time, advance, running: () => fire !== null, started: () => started };
 }
 
 const tick = () => new Promise((r) => setImmediate(r));
@@ -109,8 +110,8 @@ test('renderTones: each note at its pitch, level and start, falling to silence, 
 
 test('a tone is one buffer source straight to the output, rendered once, and waits its length', async () => {
   const { FakeContext, made } = fakeAudio();
-  const timers = fakeTimers();
-  const engine = createAudioEngine({ AudioContextClass: FakeContext, schedule: timers.schedule });
+  const clock = fakeClock();
+  const engine = createAudioEngine({ AudioContextClass: FakeContext, every: clock.every, now: clock.now });
   let ended = false;
   const spec = { frequency: 1318, duration: 0.07, volume: 0.07, delay: 0.08 };
   const done = engine.tone(spec).then(() => { ended = true; });
@@ -120,13 +121,12 @@ test('a tone is one buffer source straight to the output, rendered once, and wai
   assert.equal(source.to.name, 'out');
   assert.equal(source.buffer.sampleRate, TONE_SAMPLE_RATE);
   assert.deepEqual([...source.buffer.getChannelData(0)], [...renderTones([spec])]);
-  assert.deepEqual(timers.live(), [150]);
-  await tick();
-  assert.equal(ended, false, 'the tone resolves on the timer, not before');
-  timers.flush((w) => w.ms === 150);
+  await clock.advance(149);
+  assert.equal(ended, false, 'the tone resolves once its length has passed, not before');
+  await clock.advance(1);
   await done;
   const again = engine.tone(spec);
-  timers.flush((w) => w.ms === 150);
+  await clock.advance(150);
   await again;
   assert.equal(made.buffers.length, 1, 'the same tone reuses its buffer');
   assert.equal(made.sources.length, 2);
@@ -135,25 +135,31 @@ test('a tone is one buffer source straight to the output, rendered once, and wai
 
 test('the built-in sounds: one source for the digit beep, one for the whole chord, which lasts 0.34 s', async () => {
   const { FakeContext, made } = fakeAudio();
-  const timers = fakeTimers();
-  const engine = createAudioEngine({ AudioContextClass: FakeContext, schedule: timers.schedule });
-  const digit = playDigit(engine);
-  assert.deepEqual(timers.live(), [50]);
-  timers.flush((w) => w.ms === 50);
+  const clock = fakeClock();
+  const engine = createAudioEngine({ AudioContextClass: FakeContext, every: clock.every, now: clock.now });
+  let digitEnded = false;
+  const digit = playDigit(engine).then(() => { digitEnded = true; });
+  await clock.advance(49);
+  assert.equal(digitEnded, false);
+  await clock.advance(1);
   await digit;
-  const chord = playConfirma(engine);
+  let chordEnded = false;
+  const chord = playConfirma(engine).then(() => { chordEnded = true; });
   assert.equal(made.sources.length, 2);
   assert.deepEqual([...made.sources[1].buffer.getChannelData(0)], [...renderTones(CONFIRMA_TONES)]);
-  assert.deepEqual(timers.live(), [340]);
-  timers.flush((w) => w.ms === 340);
+  await clock.advance(339);
+  assert.equal(chordEnded, false);
+  await clock.advance(1);
   await chord;
   assert.equal(engine.counts().started, 2);
 });
 
 test('the context opens on the first sound, sleeps after a quiet stretch and wakes for the next one', async () => {
   const { FakeContext, made } = fakeAudio();
-  const timers = fakeTimers();
-  const engine = createAudioEngine({ AudioContextClass: FakeContext, schedule: timers.schedule, quietMs: 20000 });
+  const clock = fakeClock();
+  const engine = createAudioEngine({
+    AudioContextClass: FakeContext, every: clock.every, now: clock.now, quietMs: 20000,
+  });
   assert.equal(engine.warm([[DIGIT_TONE], CONFIRMA_TONES]), true);
   assert.equal(made.contexts, 0, 'rendering ahead needs no context');
   assert.equal(engine.counts().context, 'none');
@@ -161,30 +167,49 @@ test('the context opens on the first sound, sleeps after a quiet stretch and wak
   assert.equal(made.contexts, 1);
   // a second sound while the first plays: the quiet stretch only starts once both have ended
   const chord = playConfirma(engine);
-  timers.flush((w) => w.ms === 50);
+  await clock.advance(50);
   await first;
-  assert.deepEqual(timers.live(), [340], 'no suspension while the chord plays');
-  timers.flush((w) => w.ms === 340);
+  await clock.advance(290);
   await chord;
-  assert.deepEqual(timers.live(), [20000]);
-  timers.flush((w) => w.ms === 20000);
+  await clock.advance(19999);
+  assert.equal(made.suspended, 0, 'not before the quiet stretch has passed');
+  await clock.advance(1);
   assert.equal(made.suspended, 1);
   assert.equal(engine.counts().context, 'suspended');
+  assert.equal(clock.running(), false, 'asleep, nothing ticks');
   // the next sound starts at once (it plays from its first sample when the context runs) and wakes it
   const next = playDigit(engine);
   assert.equal(made.sources[2].startedWhile, 'suspended');
   assert.equal(made.resumed, 1);
   await tick();
   assert.equal(engine.counts().context, 'running');
-  // a sound inside the quiet stretch cancels the pending suspension
-  timers.flush((w) => w.ms === 50);
+  await clock.advance(50);
   await next;
+  // a sound inside the quiet stretch starts it again
+  await clock.advance(19000);
   const later = playDigit(engine);
-  timers.flush((w) => w.ms === 20000);
-  timers.flush((w) => w.ms === 50);
+  await clock.advance(50);
   await later;
+  await clock.advance(19000);
   assert.equal(made.suspended, 1);
-  assert.deepEqual(timers.live(), [20000]);
+  await clock.advance(1000);
+  assert.equal(made.suspended, 2);
+});
+
+test('a live of many sounds sets one repeating timer, not one per sound', async () => {
+  const { FakeContext } = fakeAudio();
+  const clock = fakeClock();
+  const engine = createAudioEngine({ AudioContextClass: FakeContext, every: clock.every, now: clock.now });
+  const plays = [];
+  for (let vote = 0; vote < 200; vote += 1) {
+    plays.push(playDigit(engine), playConfirma(engine));
+    await clock.advance(125);
+  }
+  await clock.advance(400);
+  await Promise.all(plays);
+  assert.equal(engine.counts().started, 400);
+  assert.equal(engine.counts().playing, 0);
+  assert.equal(clock.started(), 1);
 });
 
 test('no audio context: state is unavailable and every operation fails with audio-indisponivel', async () => {
@@ -200,7 +225,8 @@ test('no audio context: state is unavailable and every operation fails with audi
 
 test('resume wakes a suspended context once and reports its state', async () => {
   const { FakeContext, made } = fakeAudio({ state: 'suspended' });
-  const engine = createAudioEngine({ AudioContextClass: FakeContext });
+  const clock = fakeClock();
+  const engine = createAudioEngine({ AudioContextClass: FakeContext, every: clock.every, now: clock.now });
   assert.equal(engine.state(), 'suspended');
   assert.equal(await engine.resume(), 'running');
   assert.equal(await engine.resume(), 'running');
@@ -256,32 +282,35 @@ test('a file that cannot be read or decoded fails in Portuguese, the engine word
 
 test('playBuffer plays at the clamped volume and waits the buffer length', async () => {
   const { FakeContext, made } = fakeAudio();
-  const timers = fakeTimers();
+  const clock = fakeClock();
   const engine = createAudioEngine({
     AudioContextClass: FakeContext,
-    schedule: timers.schedule,
+    every: clock.every,
+    now: clock.now,
     fetchImpl: async () => ({ ok: true, arrayBuffer: async () => new ArrayBuffer(1200) }),
   });
-  const played = engine.playBuffer({ url: 'u', volume: 3 });
-  while (timers.waits.length === 0) await tick();
+  let ended = false;
+  const played = engine.playBuffer({ url: 'u', volume: 3 }).then(() => { ended = true; });
+  while (!clock.running()) await tick();
   assert.equal(made.sources[0].started, true);
   assert.equal(made.gains[0].gain.value, 1);
-  assert.deepEqual(timers.waits.map((w) => w.ms), [1200]);
-  timers.flush();
+  await clock.advance(1199);
+  assert.equal(ended, false);
+  await clock.advance(1);
   await played;
 });
 
 test('open makes the context ahead of the first sound and lets it sleep until then', async () => {
   const { FakeContext, made } = fakeAudio();
-  const timers = fakeTimers();
-  const engine = createAudioEngine({ AudioContextClass: FakeContext, schedule: timers.schedule });
+  const clock = fakeClock();
+  const engine = createAudioEngine({ AudioContextClass: FakeContext, every: clock.every, now: clock.now });
   assert.equal(engine.open(), true);
   assert.equal(made.contexts, 1);
   await tick();
   assert.equal(engine.counts().context, 'suspended');
   const digit = playDigit(engine);
   assert.equal(made.resumed, 1);
-  timers.flush((w) => w.ms === 50);
+  await clock.advance(50);
   await digit;
   assert.equal(engine.counts().context, 'running');
   assert.equal(createAudioEngine({ AudioContextClass: undefined }).open(), false);
@@ -322,14 +351,15 @@ for (const [what, play, to] of [
 ]) {
   test(`${what} leaves the audio graph when it ends, and only then`, async () => {
     const { FakeContext, made } = fakeAudio();
-    const timers = fakeTimers();
+    const clock = fakeClock();
     const engine = createAudioEngine({
       AudioContextClass: FakeContext,
-      schedule: timers.schedule,
+      every: clock.every,
+      now: clock.now,
       fetchImpl: async () => ({ ok: true, arrayBuffer: async () => new ArrayBuffer(10) }),
     });
     const played = play(engine);
-    while (timers.waits.length === 0) await tick();
+    while (!clock.running()) await tick();
     const [node] = made.sources;
     const next = to(made);
     assert.ok(next, 'still sounding');
@@ -337,7 +367,7 @@ for (const [what, play, to] of [
     assert.equal(node.to, null);
     for (const gain of made.gains) assert.equal(gain.to, null);
     node.onended(); // a second end changes nothing and throws nothing
-    timers.flush();
+    await clock.advance(100);
     await played;
   });
 }

@@ -38,10 +38,12 @@ function release(...nodes) {
 }
 
 /** @type {(ms: number, callback: () => void) => () => void} */
-const defaultSchedule = (ms, callback) => {
-  const handle = setTimeout(callback, ms);
-  return () => clearTimeout(handle);
+const defaultEvery = (ms, callback) => {
+  const handle = setInterval(callback, ms);
+  return () => clearInterval(handle);
 };
+
+const defaultNow = () => (globalThis.performance ? globalThis.performance.now() : Date.now());
 
 /**
  * A tone of the built-in sounds: seconds for `duration` and `delay`, gain 0 to 1 for `volume`.
@@ -53,6 +55,8 @@ export const TONE_SAMPLE_RATE = 48000;
 // After this long without a sound the context is suspended: a running one keeps the web view's audio
 // pipeline pumping silence.
 export const QUIET_SUSPEND_MS = 20000;
+// How often ends of sounds are checked: their waits end up to this late.
+export const TICK_MS = 20;
 
 const TONE_DEFAULTS = Object.freeze({ frequency: 880, duration: 0.05, volume: 0.05, type: DEFAULT_TONE_TYPE, delay: 0 });
 
@@ -135,14 +139,17 @@ function resampled(samples, rate) {
  * @param {object} [options]
  * @param {(new () => AudioContext) | undefined} [options.AudioContextClass]
  * @param {((url: string) => Promise<Response>) | undefined} [options.fetchImpl]
- * @param {(ms: number, callback: () => void) => unknown} [options.schedule]
+ * @param {(ms: number, callback: () => void) => () => void} [options.every] starts a repeating timer, returns
+ *   its cancel
+ * @param {() => number} [options.now] a clock in milliseconds
  * @param {number} [options.quietMs] how long without a sound before the context is suspended
  * @param {string | URL | null} [options.mixerUrl] the sound node's module; null plays a node per sound
  */
 export function createAudioEngine({
   AudioContextClass = globalThis.AudioContext ?? /** @type {any} older WebKit */ (globalThis).webkitAudioContext,
   fetchImpl = typeof globalThis.fetch === 'function' ? globalThis.fetch.bind(globalThis) : undefined,
-  schedule = defaultSchedule,
+  every = defaultEvery,
+  now = defaultNow,
   quietMs = QUIET_SUSPEND_MS,
   mixerUrl = new URL('./toneMixer.js', import.meta.url),
 } = {}) {
@@ -156,8 +163,11 @@ export function createAudioEngine({
   const toneBuffers = new Map();
   let playing = 0;
   let started = 0;
+  /** @type {{ due: number, resolve: () => void }[]} */
+  const waits = [];
   /** @type {(() => void) | null} */
-  let cancelQuiet = null;
+  let stopTicking = null;
+  let quietSince = 0;
   /** @type {AudioWorkletNode | null} plays every sound once loaded; until then, a node per sound */
   let mixer = null;
   /** @type {Set<string>} sounds the mixer holds */
@@ -191,13 +201,34 @@ export function createAudioEngine({
     return context;
   }
 
+  // Every wait and the quiet stretch share one repeating timer, running only while sounds play and for
+  // the quiet stretch after: the web view keeps memory for each one-shot timer a page sets, which a timer
+  // per sound turns into steady growth over a live.
+  function tick() {
+    const time = now();
+    for (let i = 0; i < waits.length; ) {
+      if (waits[i].due <= time) waits.splice(i, 1)[0].resolve();
+      else i += 1;
+    }
+    if (waits.length === 0 && playing === 0 && time - quietSince >= quietMs) {
+      if (stopTicking) stopTicking();
+      stopTicking = null;
+      sleep();
+    }
+  }
+
+  function ticking() {
+    if (!stopTicking) stopTicking = every(TICK_MS, tick);
+  }
+
   /**
    * @param {number} ms
    * @returns {Promise<void>}
    */
   const wait = (ms) =>
     new Promise((resolve) => {
-      schedule(Math.max(0, Math.round(ms)), resolve);
+      waits.push({ due: now() + Math.max(0, Math.round(ms)), resolve });
+      ticking();
     });
 
   function state() {
@@ -215,22 +246,9 @@ export function createAudioEngine({
     return true;
   }
 
-  function quietLater() {
-    if (cancelQuiet) cancelQuiet();
-    cancelQuiet = null;
-    if (playing > 0 || !context || typeof context.suspend !== 'function') return;
-    const handle = schedule(quietMs, () => {
-      cancelQuiet = null;
-      sleep();
-    });
-    cancelQuiet = typeof handle === 'function' ? /** @type {() => void} */ (handle) : null;
-  }
-
   // A sound started on a suspended context waits at its start time and plays as soon as it runs again.
   function awake() {
     const ctx = ensureContext();
-    if (cancelQuiet) cancelQuiet();
-    cancelQuiet = null;
     if (ctx.state === 'suspended' && typeof ctx.resume === 'function') ctx.resume().catch(() => {});
     return ctx;
   }
@@ -243,7 +261,7 @@ export function createAudioEngine({
       await body();
     } finally {
       playing -= 1;
-      quietLater();
+      if (playing === 0) quietSince = now();
     }
   }
 
@@ -256,7 +274,7 @@ export function createAudioEngine({
       return false;
     }
     mixerReady.then(() => {
-      if (playing === 0 && !cancelQuiet) sleep();
+      if (playing === 0 && !stopTicking) sleep();
     });
     return true;
   }
@@ -264,7 +282,8 @@ export function createAudioEngine({
   async function resume() {
     const ctx = ensureContext();
     if (ctx.state === 'suspended' && typeof ctx.resume === 'function') await ctx.resume();
-    quietLater();
+    quietSince = now();
+    ticking();
     return ctx.state || 'running';
   }
 
