@@ -6,11 +6,15 @@
 //   buffers      raw Web Audio: both sounds rendered once into buffers, one buffer source per sound
 //   continuous   raw Web Audio: one looping buffer source that sounds the whole time, nothing per vote
 //   mixer        raw Web Audio: the stage's mixer node alone, two play messages per vote
-//   timers       no audio: the engine's per-sound waits (a timer and a promise per sound)
+//   timers       no audio: a one-shot timer and a promise per sound, as waits once were
+//   promises     no audio: an async function and a promise per sound, no timer
+//   ticker       no audio: a 20 ms repeating timer running the whole time
 //   idle         a running audio context that plays nothing
 //   asleep       an audio context opened, then suspended
 //   none         no audio at all
-// ZUNIVO_AUDIO_MINUTES sets each path's length (3 by default). Prints figures; never passes or fails.
+// ZUNIVO_AUDIO_MINUTES sets each path's length (3 by default). Before the paths, the first vote of a
+// stage at rest: the longest frame gap while it types and confirms, and how long its beep waits for the
+// sleeping output to run (the audio clock moving again). Prints figures; never passes or fails.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -98,6 +102,11 @@ std::string storm(const std::string& path) {
   } else if (path == "timers") {
     play = R"JS(const wait = (ms) => new Promise((r) => setTimeout(r, ms));
       const vote = () => { (async () => { await wait(50); })(); (async () => { await wait(340); })(); };)JS";
+  } else if (path == "promises") {
+    play = R"JS(const settle = () => new Promise((r) => queueMicrotask(r));
+      const vote = () => { (async () => { await settle(); })(); (async () => { await settle(); })(); };)JS";
+  } else if (path == "ticker") {
+    play = "let n = 0; setInterval(() => { n += 1; }, 20); const vote = () => {};";
   } else if (path == "asleep") {
     play = "const ctx = new AudioContext(); await ctx.resume(); await ctx.suspend(); const vote = () => {};";
   } else if (path == "idle") {
@@ -122,6 +131,34 @@ int main() {
   std::vector<std::string> paths;
   std::stringstream list(paths_env ? paths_env : "engine,oscillators,buffers,idle");
   for (std::string p; std::getline(list, p, ',');) paths.push_back(p);
+
+  try {
+    App app({.env = {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}}});
+    app.eval("main", "window.__audio = (await import('./js/urnaSound.mjs')).urnaAudio; return true");
+    app.waitFor("main", "window.__audio.counts().context === 'suspended'", std::chrono::seconds(30));
+    app.eval("main",
+             "window.__gaps = []; window.__wake = null; let last = performance.now();"
+             "const frame = (t) => { window.__gaps.push(t - last); last = t; requestAnimationFrame(frame); };"
+             "requestAnimationFrame(frame);"
+             "const asleep = window.__audio.counts().time; let asked = null;"
+             "const tone = window.__audio.tone; window.__audio.tone = (o) => { asked = asked ?? performance.now();"
+             " return tone(o); };"
+             "const poll = setInterval(() => { if (asked !== null && window.__audio.counts().time > asleep) {"
+             " window.__wake = performance.now() - asked; clearInterval(poll); } }, 1);"
+             "return true");
+    app.key("main", "1");
+    app.waitFor("main", "document.getElementById('total-points').textContent === '1' && window.__wake !== null",
+                std::chrono::seconds(10));
+    const auto first = app.eval("main",
+                                "const g = window.__gaps.slice(1).sort((a, b) => a - b);"
+                                "return [g[g.length - 1], g[Math.floor(g.length / 2)], window.__wake]");
+    std::printf(
+        "stage_audio first vote at rest: longest frame gap %.1f ms (median %.1f ms); the beep's output"
+        " ran again %.1f ms after it was asked for (from a 1 ms poll)\n",
+        first[0].get<double>(), first[1].get<double>(), first[2].get<double>());
+  } catch (const std::exception& e) {
+    std::printf("stage_audio first vote could not run: %s\n", e.what());
+  }
 
   for (const auto& path : paths) {
     try {
