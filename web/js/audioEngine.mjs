@@ -202,8 +202,7 @@ export function createAudioEngine({
   }
 
   // Every wait and the quiet stretch share one repeating timer, running only while sounds play and for
-  // the quiet stretch after: the web view keeps memory for each one-shot timer a page sets, which a timer
-  // per sound turns into steady growth over a live.
+  // the quiet stretch after: a burst of votes sets no timer per sound.
   function tick() {
     const time = now();
     for (let i = 0; i < waits.length; ) {
