@@ -1,7 +1,8 @@
 // Memory of the two windows, side by side in one run on one display: Zunivo (the real program, both
 // windows shown by --account) and Debian's Chromium showing the same two pages as two app windows. Each is
-// measured as the PSS sum of its whole process tree once both windows are mapped and the sum has settled.
-// Prints figures; never passes or fails.
+// measured as the PSS sum of its whole process tree once both windows are mapped, have rested for
+// ZUNIVO_MEMORY_REST_S seconds (60 by default: some memory only comes after the first quiet minute) and the
+// sum has settled. Prints figures; never passes or fails.
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -11,6 +12,7 @@ import { serveWeb, ROOT } from '../test/e2e/support.mjs';
 
 const BUILD = path.resolve(ROOT, process.env.BUILD || 'build');
 const TARGET_MB = 200;
+const REST_MS = 1000 * Math.max(0, Number(process.env.ZUNIVO_MEMORY_REST_S ?? 60) || 0);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 if (!process.env.DISPLAY) {
@@ -72,6 +74,7 @@ function mapped(title) {
 async function settled(root, titles) {
   for (let i = 0; i < 600 && !titles.every(mapped); i += 1) await sleep(100);
   if (!titles.every(mapped)) throw new Error(`windows not shown: ${titles.join(', ')}`);
+  await sleep(REST_MS);
   const samples = [];
   for (let i = 0; i < 90; i += 1) {
     samples.push(measure(root));
@@ -155,7 +158,8 @@ try {
   show('Zunivo, both windows', ours);
   show('Chromium, the same two pages', theirs);
   console.log(`memory: Zunivo PSS ${ours.total.toFixed(0)} MB vs Chromium ${theirs.total.toFixed(0)} MB = ` +
-    `${(ours.total / theirs.total).toFixed(2)}x (target <= ${TARGET_MB} MB, <= 0.5x); own memory ` +
+    `${(ours.total / theirs.total).toFixed(2)}x after ${REST_MS / 1000} s at rest (target <= ${TARGET_MB} MB,` +
+    ` <= 0.5x); own memory ` +
     `${ours.own.toFixed(0)} MB vs ${theirs.own.toFixed(0)} MB = ${(ours.own / theirs.own).toFixed(2)}x`);
 } catch (error) {
   console.log(`memory benchmark could not run: ${error.message}`);

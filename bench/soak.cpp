@@ -1,6 +1,8 @@
 // A long live in the real application: the rehearsal agent sends about 8 gifts a second, one-minute rounds
-// restart by themselves, both windows shown. Every process's PSS is sampled; what matters is how much each
-// grows over the last half of the run. ZUNIVO_SOAK_MINUTES sets the length (10 by default).
+// restart by themselves, both windows shown. Every process's PSS is sampled every 10 s; what matters is how
+// much each grows after the first quarter (the warm-up). ZUNIVO_SOAK_MINUTES sets the length (10 by
+// default); every sample is also written as it is taken to ZUNIVO_SOAK_CSV (default build/soak.csv:
+// minute,pid,process,pss_mb,own_mb), so a run of hours can be plotted, even if it is cut short.
 // Prints figures; never passes or fails.
 #include <algorithm>
 #include <cctype>
@@ -88,6 +90,10 @@ int main() {
   const char* minutes_env = std::getenv("ZUNIVO_SOAK_MINUTES");
   const double minutes = minutes_env ? std::max(1.0, std::atof(minutes_env)) : 10.0;
   const auto sample_every = std::chrono::seconds(10);
+  const char* csv_env = std::getenv("ZUNIVO_SOAK_CSV");
+  const std::string csv_path = csv_env && *csv_env ? csv_env : ZUNIVO_BUILD_DIR "/soak.csv";
+  std::ofstream csv(csv_path, std::ios::trunc);
+  csv << "minute,pid,process,pss_mb,own_mb\n";
   try {
     // 125 ms per simulated message: about 8 gifts a second.
     App app({.args = {"--account=@ensaio_longo"},
@@ -98,10 +104,12 @@ int main() {
              "c.round.durationMs = 60000; c.round.autoStart = true; c.round.autoRestart = true;"
              "c.round.winnerExposureMs = 5000;"
              "await __ZUNIVO_SHELL__.invoke('config_save', {contents: m.serializeConfig(c)}); return true");
-    app.eval("main", "window.__gifts = 0; await __ZUNIVO_SHELL__.listen('live:event', (e) => {"
-                     " if (e.payload.includes('\"type\":\"gift\"')) window.__gifts += 1; }); return true");
-    app.eval("panel", "document.getElementById('live-account').value = '@ensaio_longo';"
-                      "document.getElementById('live-connect').click(); return true");
+    app.eval("main",
+             "window.__gifts = 0; await __ZUNIVO_SHELL__.listen('live:event', (e) => {"
+             " if (e.payload.includes('\"type\":\"gift\"')) window.__gifts += 1; }); return true");
+    app.eval("panel",
+             "document.getElementById('live-account').value = '@ensaio_longo';"
+             "document.getElementById('live-connect').click(); return true");
     app.waitFor("main", "document.getElementById('live-pill').className === 'pill live on'", std::chrono::seconds(60));
     app.eval("main", "document.getElementById('restart').click(); return true");
 
@@ -112,7 +120,14 @@ int main() {
       const double at = std::chrono::duration<double, std::ratio<60>>(Clock::now() - start).count();
       for (const pid_t pid : process_tree(app.pid())) {
         const double mb = pss_mb(pid);
-        if (mb > 1) series[pid].emplace_back(at, mb), own[pid].emplace_back(at, rollup_mb(pid, true));
+        if (mb <= 1) continue;
+        const double own_mb = rollup_mb(pid, true);
+        series[pid].emplace_back(at, mb), own[pid].emplace_back(at, own_mb);
+        std::string name;
+        std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
+        char row[160];
+        std::snprintf(row, sizeof row, "%.3f,%d,%s,%.1f,%.1f\n", at, static_cast<int>(pid), name.c_str(), mb, own_mb);
+        csv << row << std::flush;
       }
       if (Clock::now() >= end) break;
       std::this_thread::sleep_for(sample_every);
@@ -120,15 +135,15 @@ int main() {
     const auto gifts = app.eval("main", "return window.__gifts");
     const auto points = app.eval("main", "return document.getElementById('total-points').textContent");
 
-    std::printf("soak: %.0f min, %s gift lines, points of the round at the end %s; PSS per process (MB):\n",
-                minutes, gifts.dump().c_str(), points.dump().c_str());
-    // Around the half and at the end: medians of three samples, so one sawtooth tooth does not decide.
-    const auto at_half = [&](const std::vector<std::pair<double, double>>& samples) {
-      std::vector<double> half;
+    std::printf("soak: %.0f min, %s gift lines, points of the round at the end %s; PSS per process (MB):\n", minutes,
+                gifts.dump().c_str(), points.dump().c_str());
+    // After the warm-up quarter and at the end: medians of three samples, so one sawtooth tooth does not decide.
+    const auto from = [&](const std::vector<std::pair<double, double>>& samples, double minute) {
+      std::vector<double> near;
       for (const auto& [t, mb] : samples) {
-        if (t >= minutes / 2 && half.size() < 3) half.push_back(mb);
+        if (t >= minute && near.size() < 3) near.push_back(mb);
       }
-      return median(half);
+      return median(near);
     };
     const auto at_end = [](const std::vector<std::pair<double, double>>& samples) {
       std::vector<double> last;
@@ -140,16 +155,20 @@ int main() {
       if (samples.size() < 6) continue;
       double peak = 0;
       for (const auto& [t, mb] : samples) peak = std::max(peak, mb);
-      const double growth = at_end(samples) - at_half(samples);
+      const double growth = at_end(samples) - from(samples, minutes / 4);
       worst = std::max(worst, growth);
-      std::printf("    %-24s start %5.0f  half %5.0f  end %5.0f  peak %5.0f  last-half growth %+5.1f"
-                  "  (own memory %+5.1f)\n",
-                  label(pid).c_str(), samples.front().second, at_half(samples), at_end(samples), peak, growth,
-                  at_end(own[pid]) - at_half(own[pid]));
+      std::printf(
+          "    %-24s start %5.0f  1/4 %5.0f  half %5.0f  end %5.0f  peak %5.0f  growth after 1/4 %+5.1f"
+          "  (own memory %+5.1f; last half %+5.1f)\n",
+          label(pid).c_str(), samples.front().second, from(samples, minutes / 4), from(samples, minutes / 2),
+          at_end(samples), peak, growth, at_end(own[pid]) - from(own[pid], minutes / 4),
+          at_end(samples) - from(samples, minutes / 2));
     }
-    std::printf("soak: largest last-half PSS growth %+.1f MB (target < 10 MB for every process); PSS also moves"
-                " with other programs sharing the same libraries, own memory does not\n",
-                worst);
+    std::printf(
+        "soak: largest PSS growth after the first quarter %+.1f MB (target <= 10 MB for every process);"
+        " PSS also moves with other programs sharing the same libraries, own memory does not;"
+        " samples in %s\n",
+        worst, csv_path.c_str());
     if (std::getenv("ZUNIVO_SOAK_DETAIL")) {
       for (const pid_t pid : process_tree(app.pid())) {
         if (pss_mb(pid) > 50) std::printf("    %s:\n%s", label(pid).c_str(), largest_mappings(pid, 12).c_str());

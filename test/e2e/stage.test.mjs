@@ -484,6 +484,12 @@ test('sounds: one beep per vote as the typing starts, the chord on confirmation 
         window.__tones.push(options.frequency);
         return tone(options);
       };
+      // the chord plays its notes as one sound
+      const sound = urnaAudio.sound;
+      urnaAudio.sound = (notes) => {
+        window.__tones.push(...notes.map((note) => note.frequency));
+        return sound(notes);
+      };
     });
     await page.keyboard.press('1'); // "22": two digits typed, one beep
     await page.clock.runFor(2000);

@@ -1,14 +1,14 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { createAudioEngine } from '../../web/js/audioEngine.mjs';
-import { playDigit, playConfirma } from '../../web/js/urnaSound.mjs';
+import { createAudioEngine, renderTones, TONE_SAMPLE_RATE } from '../../web/js/audioEngine.mjs';
+import { playDigit, playConfirma, DIGIT_TONE, CONFIRMA_TONES } from '../../web/js/urnaSound.mjs';
 import {
   soundExtension, validateSoundFile, soundPlan, createGiftSoundPlayer, MAX_SOUND_BYTES,
 } from '../../web/js/giftSound.mjs';
 
 // A stand-in for the web view's audio context that records what the engine builds.
 function fakeAudio({ state = 'running', decode = async (bytes) => ({ duration: bytes.byteLength / 1000 }) } = {}) {
-  const made = { contexts: 0, oscillators: [], gains: [], sources: [], resumed: 0 };
+  const made = { contexts: 0, oscillators: [], gains: [], sources: [], buffers: [], resumed: 0, suspended: 0 };
   const param = () => {
     const p = { value: 1, events: [] };
     p.setValueAtTime = (v, t) => p.events.push(['set', v, t]);
@@ -22,7 +22,14 @@ function fakeAudio({ state = 'running', decode = async (bytes) => ({ duration: b
       this.currentTime = 10;
       this.destination = { name: 'out' };
     }
-    async resume() { made.resumed += 1; this.state = 'running'; }
+    async resume() { made.resumed += 1; await null; this.state = 'running'; }
+    async suspend() { made.suspended += 1; this.state = 'suspended'; }
+    createBuffer(channels, length, sampleRate) {
+      const data = new Float32Array(length);
+      const b = { numberOfChannels: channels, length, sampleRate, duration: length / sampleRate, getChannelData: () => data };
+      made.buffers.push(b);
+      return b;
+    }
     createOscillator() {
       const o = {
         frequency: param(), connect: (n) => { o.to = n; }, disconnect: () => { o.to = null; },
@@ -37,7 +44,10 @@ function fakeAudio({ state = 'running', decode = async (bytes) => ({ duration: b
       return g;
     }
     createBufferSource() {
-      const s = { connect: (n) => { s.to = n; }, disconnect: () => { s.to = null; }, start: () => { s.started = true; } };
+      const s = {
+        connect: (n) => { s.to = n; }, disconnect: () => { s.to = null; },
+        start: () => { s.started = true; s.startedWhile = this.state; },
+      };
       made.sources.push(s);
       return s;
     }
@@ -46,59 +56,160 @@ function fakeAudio({ state = 'running', decode = async (bytes) => ({ duration: b
   return { FakeContext, made };
 }
 
-// Timer stand-in: waits resolve only when the test says so, and every delay is recorded.
-function fakeTimers() {
-  const waits = [];
-  const schedule = (ms, callback) => {
-    const entry = { ms, callback, cancelled: false };
-    waits.push(entry);
-    return () => { entry.cancelled = true; };
+// Clock and repeating-timer stand-in: time moves only when the test advances it, and the repeating timer
+// then fires once.
+function fakeClock() {
+  let time = 0;
+  let fire = null;
+  let started = 0;
+  const every = (ms, callback) => {
+    started += 1;
+    fire = callback;
+    return () => { fire = null; };
   };
-  const flush = () => { for (const w of waits.splice(0)) if (!w.cancelled) w.callback(); };
-  return { waits, schedule, flush };
+  const advance = async (ms) => {
+    time += ms;
+    if (fire) fire();
+    await tick();
+  };
+  return { every, now: () => time, advance, running: () => fire !== null, started: () => started };
 }
 
 const tick = () => new Promise((r) => setImmediate(r));
 
-test('tone builds oscillator → gain → output with the envelope and waits its length', async () => {
+// Frequency from the zero crossings of a stretch of samples, and its level as RMS.
+function measure(samples, from, to) {
+  let crossings = 0;
+  let energy = 0;
+  for (let i = from; i < to; i += 1) {
+    if (i > from && (samples[i - 1] < 0) !== (samples[i] < 0)) crossings += 1;
+    energy += samples[i] * samples[i];
+  }
+  return { hz: (crossings / 2) / ((to - from) / TONE_SAMPLE_RATE), rms: Math.sqrt(energy / (to - from)) };
+}
+const at = (seconds) => Math.round(seconds * TONE_SAMPLE_RATE);
+
+test('renderTones: each note at its pitch, level and start, falling to silence, nothing between notes', () => {
+  const chord = renderTones(CONFIRMA_TONES);
+  assert.equal(chord.length, at(0.34));
+  const notes = [[1046, 0, 0.07, 0.07], [1318, 0.08, 0.07, 0.07], [1568, 0.16, 0.18, 0.09]];
+  for (const [hz, start, duration, volume] of notes) {
+    const head = measure(chord, at(start), at(start + duration / 4));
+    assert.ok(Math.abs(head.hz - hz) < hz * 0.03, `${hz} Hz measured ${head.hz}`);
+    // a square wave's RMS is its amplitude; the envelope has fallen by the quarter's end
+    assert.ok(head.rms > volume * 0.2 && head.rms < volume, `${hz} Hz level ${head.rms}`);
+    const end = measure(chord, at(start + duration) - 48, at(start + duration));
+    assert.ok(end.rms < volume * 0.002, `${hz} Hz still sounding at its end: ${end.rms}`);
+  }
+  assert.equal(measure(chord, at(0.07) + 1, at(0.08) - 1).rms, 0, 'the gap after the first note is silent');
+  const digit = renderTones([DIGIT_TONE]);
+  assert.equal(digit.length, at(0.05));
+  assert.ok(Math.abs(measure(digit, 0, at(0.02)).hz - 880) < 880 * 0.03);
+  assert.ok(Math.max(...digit.map(Math.abs)) < 0.04 * 1.3, 'never louder than its volume (plus the wave overshoot)');
+});
+
+test('a tone is one buffer source straight to the output, rendered once, and waits its length', async () => {
   const { FakeContext, made } = fakeAudio();
-  const timers = fakeTimers();
-  const engine = createAudioEngine({ AudioContextClass: FakeContext, schedule: timers.schedule });
+  const clock = fakeClock();
+  const engine = createAudioEngine({ AudioContextClass: FakeContext, every: clock.every, now: clock.now });
   let ended = false;
-  const done = engine.tone({ frequency: 1318, duration: 0.07, volume: 0.07, delay: 0.08 }).then(() => { ended = true; });
-  const [osc] = made.oscillators;
-  const [gain] = made.gains;
-  assert.equal(osc.type, 'square');
-  assert.equal(osc.frequency.value, 1318);
-  assert.equal(osc.to, gain);
-  assert.equal(gain.to.name, 'out');
-  assert.deepEqual(gain.gain.events, [['set', 0.07, 10.08], ['ramp', 0.0001, 10.08 + 0.07]]);
-  assert.equal(osc.startAt, 10.08);
-  assert.equal(osc.stopAt, 10.08 + 0.07);
-  assert.deepEqual(timers.waits.map((w) => w.ms), [150]);
-  await tick();
-  assert.equal(ended, false, 'the tone resolves on the timer, not before');
-  timers.flush();
+  const spec = { frequency: 1318, duration: 0.07, volume: 0.07, delay: 0.08 };
+  const done = engine.tone(spec).then(() => { ended = true; });
+  assert.equal(made.oscillators.length + made.gains.length, 0, 'no oscillator, no gain node');
+  const [source] = made.sources;
+  assert.equal(source.started, true);
+  assert.equal(source.to.name, 'out');
+  assert.equal(source.buffer.sampleRate, TONE_SAMPLE_RATE);
+  assert.deepEqual([...source.buffer.getChannelData(0)], [...renderTones([spec])]);
+  await clock.advance(149);
+  assert.equal(ended, false, 'the tone resolves once its length has passed, not before');
+  await clock.advance(1);
   await done;
+  const again = engine.tone(spec);
+  await clock.advance(150);
+  await again;
+  assert.equal(made.buffers.length, 1, 'the same tone reuses its buffer');
+  assert.equal(made.sources.length, 2);
   assert.equal(made.contexts, 1);
 });
 
-test('the built-in sounds: one digit beep; the chord of three rising notes ends 0.34 s later', async () => {
+test('the built-in sounds: one source for the digit beep, one for the whole chord, which lasts 0.34 s', async () => {
   const { FakeContext, made } = fakeAudio();
-  const timers = fakeTimers();
-  const engine = createAudioEngine({ AudioContextClass: FakeContext, schedule: timers.schedule });
-  const digit = playDigit(engine);
-  timers.flush();
+  const clock = fakeClock();
+  const engine = createAudioEngine({ AudioContextClass: FakeContext, every: clock.every, now: clock.now });
+  let digitEnded = false;
+  const digit = playDigit(engine).then(() => { digitEnded = true; });
+  await clock.advance(49);
+  assert.equal(digitEnded, false);
+  await clock.advance(1);
   await digit;
-  assert.deepEqual(made.oscillators.map((o) => o.frequency.value), [880]);
-  assert.deepEqual(made.gains[0].gain.events[0], ['set', 0.04, 10]);
-  const chord = playConfirma(engine);
-  assert.deepEqual(made.oscillators.slice(1).map((o) => [o.frequency.value, Math.round((o.startAt - 10) * 100) / 100]), [
-    [1046, 0], [1318, 0.08], [1568, 0.16],
-  ]);
-  assert.equal(Math.max(...timers.waits.map((w) => w.ms)), 340);
-  timers.flush();
+  let chordEnded = false;
+  const chord = playConfirma(engine).then(() => { chordEnded = true; });
+  assert.equal(made.sources.length, 2);
+  assert.deepEqual([...made.sources[1].buffer.getChannelData(0)], [...renderTones(CONFIRMA_TONES)]);
+  await clock.advance(339);
+  assert.equal(chordEnded, false);
+  await clock.advance(1);
   await chord;
+  assert.equal(engine.counts().started, 2);
+});
+
+test('the context opens on the first sound, sleeps after a quiet stretch and wakes for the next one', async () => {
+  const { FakeContext, made } = fakeAudio();
+  const clock = fakeClock();
+  const engine = createAudioEngine({
+    AudioContextClass: FakeContext, every: clock.every, now: clock.now, quietMs: 20000,
+  });
+  assert.equal(engine.warm([[DIGIT_TONE], CONFIRMA_TONES]), true);
+  assert.equal(made.contexts, 0, 'rendering ahead needs no context');
+  assert.equal(engine.counts().context, 'none');
+  const first = playDigit(engine);
+  assert.equal(made.contexts, 1);
+  // a second sound while the first plays: the quiet stretch only starts once both have ended
+  const chord = playConfirma(engine);
+  await clock.advance(50);
+  await first;
+  await clock.advance(290);
+  await chord;
+  await clock.advance(19999);
+  assert.equal(made.suspended, 0, 'not before the quiet stretch has passed');
+  await clock.advance(1);
+  assert.equal(made.suspended, 1);
+  assert.equal(engine.counts().context, 'suspended');
+  assert.equal(clock.running(), false, 'asleep, nothing ticks');
+  // the next sound starts at once (it plays from its first sample when the context runs) and wakes it
+  const next = playDigit(engine);
+  assert.equal(made.sources[2].startedWhile, 'suspended');
+  assert.equal(made.resumed, 1);
+  await tick();
+  assert.equal(engine.counts().context, 'running');
+  await clock.advance(50);
+  await next;
+  // a sound inside the quiet stretch starts it again
+  await clock.advance(19000);
+  const later = playDigit(engine);
+  await clock.advance(50);
+  await later;
+  await clock.advance(19000);
+  assert.equal(made.suspended, 1);
+  await clock.advance(1000);
+  assert.equal(made.suspended, 2);
+});
+
+test('a live of many sounds sets one repeating timer, not one per sound', async () => {
+  const { FakeContext } = fakeAudio();
+  const clock = fakeClock();
+  const engine = createAudioEngine({ AudioContextClass: FakeContext, every: clock.every, now: clock.now });
+  const plays = [];
+  for (let vote = 0; vote < 200; vote += 1) {
+    plays.push(playDigit(engine), playConfirma(engine));
+    await clock.advance(125);
+  }
+  await clock.advance(400);
+  await Promise.all(plays);
+  assert.equal(engine.counts().started, 400);
+  assert.equal(engine.counts().playing, 0);
+  assert.equal(clock.started(), 1);
 });
 
 test('no audio context: state is unavailable and every operation fails with audio-indisponivel', async () => {
@@ -114,7 +225,8 @@ test('no audio context: state is unavailable and every operation fails with audi
 
 test('resume wakes a suspended context once and reports its state', async () => {
   const { FakeContext, made } = fakeAudio({ state: 'suspended' });
-  const engine = createAudioEngine({ AudioContextClass: FakeContext });
+  const clock = fakeClock();
+  const engine = createAudioEngine({ AudioContextClass: FakeContext, every: clock.every, now: clock.now });
   assert.equal(engine.state(), 'suspended');
   assert.equal(await engine.resume(), 'running');
   assert.equal(await engine.resume(), 'running');
@@ -170,45 +282,92 @@ test('a file that cannot be read or decoded fails in Portuguese, the engine word
 
 test('playBuffer plays at the clamped volume and waits the buffer length', async () => {
   const { FakeContext, made } = fakeAudio();
-  const timers = fakeTimers();
+  const clock = fakeClock();
   const engine = createAudioEngine({
     AudioContextClass: FakeContext,
-    schedule: timers.schedule,
+    every: clock.every,
+    now: clock.now,
     fetchImpl: async () => ({ ok: true, arrayBuffer: async () => new ArrayBuffer(1200) }),
   });
-  const played = engine.playBuffer({ url: 'u', volume: 3 });
-  while (timers.waits.length === 0) await tick();
+  let ended = false;
+  const played = engine.playBuffer({ url: 'u', volume: 3 }).then(() => { ended = true; });
+  while (!clock.running()) await tick();
   assert.equal(made.sources[0].started, true);
   assert.equal(made.gains[0].gain.value, 1);
-  assert.deepEqual(timers.waits.map((w) => w.ms), [1200]);
-  timers.flush();
+  await clock.advance(1199);
+  assert.equal(ended, false);
+  await clock.advance(1);
   await played;
 });
 
+test('open makes the context ahead of the first sound and lets it sleep until then', async () => {
+  const { FakeContext, made } = fakeAudio();
+  const clock = fakeClock();
+  const engine = createAudioEngine({ AudioContextClass: FakeContext, every: clock.every, now: clock.now });
+  assert.equal(engine.open(), true);
+  assert.equal(made.contexts, 1);
+  await tick();
+  assert.equal(engine.counts().context, 'suspended');
+  const digit = playDigit(engine);
+  assert.equal(made.resumed, 1);
+  await clock.advance(50);
+  await digit;
+  assert.equal(engine.counts().context, 'running');
+  assert.equal(createAudioEngine({ AudioContextClass: undefined }).open(), false);
+});
+
+// The mixer node, driven as the audio thread drives it: 128-frame blocks into a stereo output.
+test('the mixer plays each sound from its samples once, sums what overlaps and lets ended ones go', async () => {
+  let Mixer = null;
+  globalThis.AudioWorkletProcessor = class { constructor() { this.port = {}; } };
+  globalThis.registerProcessor = (name, processor) => { if (name === 'zunivo-mixer') Mixer = processor; };
+  await import('../../web/js/toneMixer.js');
+  const mixer = new Mixer();
+  const send = (data) => mixer.port.onmessage({ data });
+  const block = () => {
+    const out = [new Float32Array(128), new Float32Array(128)];
+    assert.equal(mixer.process([], [out]), true, 'the node lives on');
+    return out;
+  };
+  send({ type: 'sound', key: 'beep', channels: [new Float32Array(200).fill(0.25)] });
+  send({ type: 'sound', key: 'file', channels: [new Float32Array(100).fill(0.5), new Float32Array(100).fill(-0.5)] });
+  send({ type: 'play', key: 'beep', gain: 1 });
+  send({ type: 'play', key: 'file', gain: 0.5 });
+  send({ type: 'play', key: 'unknown', gain: 1 });
+  const first = block();
+  assert.deepEqual([first[0][0], first[1][0], first[0][99], first[0][100]], [0.5, 0, 0.5, 0.25]);
+  const second = block();
+  assert.deepEqual([second[0][0], second[1][71], second[0][72]], [0.25, 0.25, 0]);
+  assert.equal(mixer.voices.length, 0);
+  send({ type: 'forget', key: 'file' });
+  send({ type: 'play', key: 'file', gain: 1 });
+  assert.equal(Math.max(...block()[0]), 0, 'a forgotten sound no longer plays');
+});
+
 // A long live plays thousands of sounds: each one's nodes must leave the audio graph once it has ended.
-for (const [what, play, source] of [
-  ['a tone', (engine) => engine.tone(), (made) => made.oscillators[0]],
-  ['a file', (engine) => engine.playBuffer({ url: 'u' }), (made) => made.sources[0]],
+for (const [what, play, to] of [
+  ['a tone', (engine) => engine.tone(), (made) => made.sources[0].to],
+  ['a file', (engine) => engine.playBuffer({ url: 'u' }), (made) => made.gains[0]],
 ]) {
   test(`${what} leaves the audio graph when it ends, and only then`, async () => {
     const { FakeContext, made } = fakeAudio();
-    const timers = fakeTimers();
+    const clock = fakeClock();
     const engine = createAudioEngine({
       AudioContextClass: FakeContext,
-      schedule: timers.schedule,
+      every: clock.every,
+      now: clock.now,
       fetchImpl: async () => ({ ok: true, arrayBuffer: async () => new ArrayBuffer(10) }),
     });
     const played = play(engine);
-    while (timers.waits.length === 0) await tick();
-    const node = source(made);
-    const [gain] = made.gains;
-    assert.equal(gain.to.name, 'out', 'still sounding');
-    assert.equal(node.to, gain);
+    while (!clock.running()) await tick();
+    const [node] = made.sources;
+    const next = to(made);
+    assert.ok(next, 'still sounding');
     node.onended();
     assert.equal(node.to, null);
-    assert.equal(gain.to, null);
+    for (const gain of made.gains) assert.equal(gain.to, null);
     node.onended(); // a second end changes nothing and throws nothing
-    timers.flush();
+    await clock.advance(100);
     await played;
   });
 }

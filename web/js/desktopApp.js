@@ -357,8 +357,8 @@ async function boot() {
     });
   });
   guarded('ouvir a live', watchLive);
-  // Making the audio context is slow (tens of ms): do it now, not in the frame of the first vote.
-  guarded('preparar o áudio', () => urnaAudio.resume().catch(() => {}));
+  // The audio context is slow to make: made now, asleep until the first vote wakes it.
+  guarded('preparar o áudio', () => urnaAudio.open());
   guarded('começar a rodada', () => cycle.startNow());
   guarded('animar o palco', () => loop.start());
 }

@@ -10,9 +10,11 @@ export const CONFIRMA_TONES = Object.freeze([
   Object.freeze({ frequency: 1568, duration: 0.18, volume: 0.09, delay: 0.16 }),
 ]);
 
-export const urnaAudio = createAudioEngine();
+const engine = createAudioEngine();
+/** @type {ReturnType<typeof createAudioEngine>} */
+export const urnaAudio = { ...engine, warm: () => engine.warm([[DIGIT_TONE], CONFIRMA_TONES]) };
 
-/** @typedef {Pick<ReturnType<typeof createAudioEngine>, 'tone'>} ToneEngine */
+/** @typedef {Pick<ReturnType<typeof createAudioEngine>, 'tone'> & { sound?: (tones: readonly object[]) => Promise<void> }} ToneEngine */
 
 /** @param {ToneEngine} [engine] */
 export function playDigit(engine = urnaAudio) {
@@ -21,5 +23,7 @@ export function playDigit(engine = urnaAudio) {
 
 /** @param {ToneEngine} [engine] */
 export async function playConfirma(engine = urnaAudio) {
+  // the three notes as one sound: one buffer source instead of three oscillators and their gains
+  if (typeof engine.sound === 'function') return engine.sound(CONFIRMA_TONES);
   await Promise.all(CONFIRMA_TONES.map((t) => engine.tone({ ...t, type: DEFAULT_TONE_TYPE })));
 }
