@@ -573,7 +573,7 @@ test('the winner veil says why the next round waits', async () => {
   }
 });
 
-test('what the first vote needs is ready before it: keys measured, portraits loaded, the waveform built', async () => {
+test('what the first vote needs is ready before it: keys measured, portraits loaded, the tones rendered', async () => {
   const { page, context, errors } = await openStage({
     init: () => {
       window.__log = [];
@@ -590,18 +590,13 @@ test('what the first vote needs is ready before it: keys measured, portraits loa
           src.set.call(this, value);
         },
       });
-      const type = Object.getOwnPropertyDescriptor(OscillatorNode.prototype, 'type');
-      Object.defineProperty(OscillatorNode.prototype, 'type', {
-        get() { return type.get.call(this); },
-        set(value) {
-          window.__log.push(`waveform ${value}`);
-          type.set.call(this, value);
-        },
-      });
     },
   });
   const before = await page.evaluate(() => window.__log.splice(0));
-  assert.ok(before.includes('key measured') && before.includes('waveform square'), `at start: ${before}`);
+  assert.ok(before.includes('key measured'), `at start: ${before}`);
+  // the digit tone and the chord are rendered into samples before any vote, not inside its frame
+  const renderedAtStart = await page.evaluate(async () => (await import('/js/urnaSound.mjs')).urnaAudio.counts().rendered);
+  assert.equal(renderedAtStart, 2);
   for (const portrait of ['portrait-13.png', 'portrait-22.png']) {
     assert.ok(before.includes(`image ${portrait}`), `${portrait} not loaded at start: ${before}`);
   }
@@ -612,6 +607,8 @@ test('what the first vote needs is ready before it: keys measured, portraits loa
   assert.equal(await text(page, '#total-points'), '2');
   const during = await page.evaluate(() => window.__log);
   assert.equal(during.filter((entry) => entry === 'key measured').length, 0, `during the votes: ${during}`);
+  const renderedAfter = await page.evaluate(async () => (await import('/js/urnaSound.mjs')).urnaAudio.counts().rendered);
+  assert.equal(renderedAfter, 2, 'the votes rendered nothing new');
   assert.deepEqual(errors, []);
   await context.close();
 });

@@ -426,6 +426,7 @@ export function createAudioEngine({
   const counts = () => ({
     started,
     playing,
+    rendered: rendered.size,
     context: context ? context.state || 'running' : 'none',
     time: context ? context.currentTime : 0,
     mixer: mixer !== null,
