@@ -27,6 +27,12 @@ struct Session {
   bool closed = false;  // closed by the admin or replaced by a new session
   Score score;
   std::int64_t amount_cents = 0;  // paid money only, never simulated votes, less what was given back
+  // A continue moves started_at; the history still needs when the session first opened and how long it was on
+  // the air across all its runs.
+  std::int64_t opened_at = 0;
+  std::int64_t ran_before_ms = 0;  // the runs before the current one
+  std::int64_t runs = 1;
+  std::optional<std::int64_t> closed_at;
 };
 
 // What the admin's history adds to a session: money that arrived too late and money given back.
@@ -34,6 +40,8 @@ struct SessionMoney {
   std::int64_t late_count = 0, late_cents = 0;
   std::int64_t refunded_count = 0, refunded_cents = 0;
   std::int64_t refund_failed = 0;
+  // Votes made by the admin's simulation: in the score, never money.
+  std::int64_t simulated_count = 0, simulated_votes = 0;
 };
 
 // How long a looped session shows its winner before the next one opens by itself.
@@ -43,6 +51,10 @@ std::int64_t remaining_ms(const Session& s, std::int64_t now);
 // "open" while the clock runs, "ended" once it ran out, "closed" after the admin closed or replaced it.
 std::string session_status(const Session& s, std::int64_t now);
 bool loop_restart_due(const Session& s, std::int64_t now);
+// Time on the air: the earlier runs plus the current one up to the first of its clock's end, its close and now.
+std::int64_t ran_ms(const Session& s, std::int64_t now);
+// The current run's length up to the first of `now`, its clock's end and its close.
+std::int64_t run_length(const Session& s, std::int64_t now);
 
 struct Payment {
   std::string id;

@@ -29,7 +29,8 @@ namespace {
   "SELECT s.id, s.started_at, s.duration_ms, s.left_label, s.right_label, s.looped, s.closed, "             \
   COUNTED_SIDE("left") ", " COUNTED_SIDE("right") ", " COUNTED_SIDE("nulo") ", "                              \
   "(SELECT COALESCE(SUM(p.amount_cents - p.refunded_cents), 0) FROM payments p WHERE p.session_id = s.id AND " \
-  "p.status = 'confirmed') FROM sessions s "
+  "p.status = 'confirmed'), COALESCE(s.opened_at, s.started_at), s.ran_before_ms, s.runs, s.closed_at "         \
+  "FROM sessions s "
 #define PAYMENT_COLUMNS                                                                                    \
   "p.id, p.session_id, p.created_at, p.voter_name, p.urna, p.amount_cents, p.votes, p.status, p.gateway, " \
   "p.gateway_ref, p.confirmed_at, p.refunded_cents, p.refund_status, p.refund_error, p.refund_at"
@@ -40,6 +41,16 @@ namespace {
 #define SESSION_END                                                                                                    \
   "CASE WHEN s.closed = 1 THEN COALESCE(s.closed_at, s.started_at + s.duration_ms) ELSE s.started_at + s.duration_ms " \
   "END"
+
+// Per session: late Pix, money given back, failed refunds and simulated votes; ends with the WHERE to complete.
+#define MONEY_SELECT                                                                    \
+  "SELECT p.session_id, SUM(CASE WHEN p.status = 'late' THEN 1 ELSE 0 END), "           \
+  "SUM(CASE WHEN p.status = 'late' THEN p.amount_cents ELSE 0 END), "                   \
+  "SUM(CASE WHEN p.refunded_cents > 0 THEN 1 ELSE 0 END), SUM(p.refunded_cents), "      \
+  "SUM(CASE WHEN p.status = 'late' AND p.refund_status = 'failed' THEN 1 ELSE 0 END), " \
+  "SUM(CASE WHEN p.status = 'simulated' THEN 1 ELSE 0 END), "                           \
+  "SUM(CASE WHEN p.status = 'simulated' THEN p.votes ELSE 0 END) FROM payments p "      \
+  "WHERE (p.status IN ('late', 'simulated') OR p.refunded_cents > 0) AND "
 
 std::int64_t number(const std::optional<std::string>& cell) { return cell ? std::stoll(*cell) : 0; }
 std::string text(const std::optional<std::string>& cell) { return cell.value_or(""); }
@@ -55,12 +66,28 @@ Session session_from(const SqlRow& r) {
   s.closed = number(r[6]) != 0;
   s.score = {number(r[7]), number(r[8]), number(r[9])};
   s.amount_cents = number(r[10]);
+  s.opened_at = number(r[11]);
+  s.ran_before_ms = number(r[12]);
+  s.runs = number(r[13]);
+  if (r[14]) s.closed_at = std::stoll(*r[14]);
   return s;
 }
 
 std::optional<std::int64_t> maybe_number(const std::optional<std::string>& cell) {
   if (!cell) return std::nullopt;
   return std::stoll(*cell);
+}
+
+SessionMoney money_from(const SqlRow& r) {
+  SessionMoney m;
+  m.late_count = number(r[1]);
+  m.late_cents = number(r[2]);
+  m.refunded_count = number(r[3]);
+  m.refunded_cents = number(r[4]);
+  m.refund_failed = number(r[5]);
+  m.simulated_count = number(r[6]);
+  m.simulated_votes = number(r[7]);
+  return m;
 }
 
 PaymentRecord payment_from(const SqlRow& r) {
@@ -102,10 +129,17 @@ class SqlStore final : public Store {
   }
 
   std::optional<Session> continue_session(const SessionSpec& spec, std::int64_t now) override {
-    return change(
-        "UPDATE sessions SET started_at = ?, duration_ms = ?, left_label = ?, right_label = ?, looped = ? "
-        "WHERE closed = 0",
-        {now, spec.duration_ms, spec.left_label, spec.right_label, std::int64_t{spec.loop}});
+    return transaction(true, [&](SqlConnection& c) -> std::optional<Session> {
+      const auto session = current(c);
+      if (!session) return std::nullopt;
+      // The run it replaces counts up to the first of its clock's end and this moment.
+      c.run(
+          "UPDATE sessions SET started_at = ?, duration_ms = ?, left_label = ?, right_label = ?, looped = ?, "
+          "ran_before_ms = ran_before_ms + ?, runs = runs + 1 WHERE id = ? AND closed = 0",
+          {now, spec.duration_ms, spec.left_label, spec.right_label, std::int64_t{spec.loop}, run_length(*session, now),
+           session->id});
+      return current(c);
+    });
   }
 
   std::optional<Session> set_loop(bool loop) override {
@@ -318,18 +352,18 @@ class SqlStore final : public Store {
   std::vector<std::pair<std::string, SessionMoney>> session_money(std::size_t limit) override {
     auto c = lease();
     std::vector<std::pair<std::string, SessionMoney>> out;
-    const auto rows = c->run(
-        "SELECT p.session_id, SUM(CASE WHEN p.status = 'late' THEN 1 ELSE 0 END), "
-        "SUM(CASE WHEN p.status = 'late' THEN p.amount_cents ELSE 0 END), "
-        "SUM(CASE WHEN p.refunded_cents > 0 THEN 1 ELSE 0 END), SUM(p.refunded_cents), "
-        "SUM(CASE WHEN p.status = 'late' AND p.refund_status = 'failed' THEN 1 ELSE 0 END) FROM payments p "
-        "WHERE p.session_id IN (SELECT id FROM sessions ORDER BY seq DESC LIMIT ?) AND "
-        "(p.status = 'late' OR p.refunded_cents > 0) GROUP BY p.session_id",
-        {static_cast<std::int64_t>(limit)});
-    for (const auto& r : rows) {
-      out.emplace_back(text(r[0]), SessionMoney{number(r[1]), number(r[2]), number(r[3]), number(r[4]), number(r[5])});
-    }
+    const auto rows = c->run(MONEY_SELECT
+                             "p.session_id IN (SELECT id FROM sessions ORDER BY seq DESC LIMIT ?) "
+                             "GROUP BY p.session_id",
+                             {static_cast<std::int64_t>(limit)});
+    for (const auto& r : rows) out.emplace_back(text(r[0]), money_from(r));
     return out;
+  }
+
+  SessionMoney money_of(const std::string& session_id) override {
+    auto c = lease();
+    const auto rows = c->run(MONEY_SELECT "p.session_id = ? GROUP BY p.session_id", {session_id});
+    return rows.empty() ? SessionMoney{} : money_from(rows[0]);
   }
 
   void add_simulated(const Payment& p) override {
@@ -510,12 +544,18 @@ class SqlStore final : public Store {
   }
 
   Session insert_session(SqlConnection& c, const SessionSpec& spec, std::int64_t now) {
-    const std::string id = new_id();
+    Session s;
+    s.id = new_id();
+    s.started_at = s.opened_at = now;
+    s.duration_ms = spec.duration_ms;
+    s.left_label = spec.left_label;
+    s.right_label = spec.right_label;
+    s.loop = spec.loop;
     c.run(
-        "INSERT INTO sessions (id, started_at, duration_ms, left_label, right_label, looped, closed) "
-        "VALUES (?, ?, ?, ?, ?, ?, 0)",
-        {id, now, spec.duration_ms, spec.left_label, spec.right_label, std::int64_t{spec.loop}});
-    return Session{id, now, spec.duration_ms, spec.left_label, spec.right_label, spec.loop, false, {}, 0};
+        "INSERT INTO sessions (id, started_at, duration_ms, left_label, right_label, looped, closed, opened_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, 0, ?)",
+        {s.id, now, s.duration_ms, s.left_label, s.right_label, std::int64_t{s.loop}, now});
+    return s;
   }
 
   void insert_payment(SqlConnection& c, const Payment& p) {

@@ -60,8 +60,10 @@ class Store {
   virtual bool finish_refund(const std::string& payment_id, bool done, const std::string& error, std::int64_t now) = 0;
   // A failed or pending refund of a late payment goes back to pending; false when it has none.
   virtual bool retry_refund(const std::string& payment_id, std::int64_t now) = 0;
-  // Late and refunded money per session, for the history.
+  // Late and refunded money and simulated votes per session, for the history.
   virtual std::vector<std::pair<std::string, SessionMoney>> session_money(std::size_t limit) = 0;
+  // The same for one session (zero when it has none of them).
+  virtual SessionMoney money_of(const std::string& session_id) = 0;
   // A simulated payment, counted in votes and never in money.
   virtual void add_simulated(const Payment& payment) = 0;
   // Newest first; all sessions when `session_id` is empty.

@@ -134,6 +134,11 @@ class PgBackend final : public SqlBackend {
         "ALTER TABLE payments ADD COLUMN IF NOT EXISTS refund_at BIGINT",
         "ALTER TABLE payments ADD COLUMN IF NOT EXISTS refund_taken_at BIGINT",
         "ALTER TABLE sessions ADD COLUMN IF NOT EXISTS closed_at BIGINT",
+        "ALTER TABLE sessions ADD COLUMN IF NOT EXISTS opened_at BIGINT",
+        "ALTER TABLE sessions ADD COLUMN IF NOT EXISTS ran_before_ms BIGINT NOT NULL DEFAULT 0",
+        "ALTER TABLE sessions ADD COLUMN IF NOT EXISTS runs INTEGER NOT NULL DEFAULT 1",
+        // Sessions from before opened_at was kept: their last start is the best known opening.
+        "UPDATE sessions SET opened_at = started_at WHERE opened_at IS NULL",
         "CREATE INDEX IF NOT EXISTS payments_refund ON payments (refund_status, status)",
         kSchemaUnlock,
     };

@@ -85,6 +85,9 @@ class SqliteBackend final : public SqlBackend {
         {"payments", "refund_at", "INTEGER"},
         {"payments", "refund_taken_at", "INTEGER"},
         {"sessions", "closed_at", "INTEGER"},
+        {"sessions", "opened_at", "INTEGER"},
+        {"sessions", "ran_before_ms", "INTEGER NOT NULL DEFAULT 0"},
+        {"sessions", "runs", "INTEGER NOT NULL DEFAULT 1"},
     };
     c.begin(true);
     try {
@@ -95,6 +98,8 @@ class SqliteBackend final : public SqlBackend {
         }
       }
       c.run("CREATE INDEX IF NOT EXISTS payments_refund ON payments (refund_status, status)", {});
+      // Sessions from before opened_at was kept: their last start is the best known opening.
+      c.run("UPDATE sessions SET opened_at = started_at WHERE opened_at IS NULL", {});
       c.commit();
     } catch (...) {
       c.rollback();

@@ -102,6 +102,10 @@ std::string payment_event(const std::string& payment_id, const std::string& stat
   return dump({{"type", "payment"}, {"paymentId", payment_id}, {"status", status}});
 }
 
+json simulated_view(const SessionMoney& money) {
+  return {{"count", money.simulated_count}, {"votes", money.simulated_votes}};
+}
+
 json session_history(const std::vector<Session>& sessions, std::int64_t now,
                      const std::map<std::string, SessionMoney>& money) {
   json rounds = json::array();
@@ -116,6 +120,10 @@ json session_history(const std::vector<Session>& sessions, std::int64_t now,
     row["late"] = {{"count", m.late_count}, {"amountCents", m.late_cents}};
     row["refunded"] = {{"count", m.refunded_count}, {"amountCents", m.refunded_cents}};
     row["refundFailed"] = m.refund_failed;
+    row["simulated"] = simulated_view(m);
+    row["openedAt"] = s.opened_at;
+    row["ranMs"] = ran_ms(s, now);
+    row["runs"] = s.runs;
     rounds.push_back(std::move(row));
   }
   return {{"rounds", std::move(rounds)}};

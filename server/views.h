@@ -25,6 +25,8 @@ std::string vote_event(const ConfirmedVote& vote);
 // {type: payment, paymentId, status}: no name, no amount; pages waiting for that payment read its status.
 std::string payment_event(const std::string& payment_id, const std::string& status);
 
+// {count, votes} of the simulated payments behind a score.
+nlohmann::json simulated_view(const SessionMoney& money);
 nlohmann::json session_history(const std::vector<Session>& sessions, std::int64_t now,
                                const std::map<std::string, SessionMoney>& money = {});
 nlohmann::json payment_item(const PaymentRecord& payment);

@@ -481,7 +481,13 @@ Reply VoteService::admin(const Request& request, const std::string& path) {
   return not_found();
 }
 
-Reply VoteService::admin_round() { return json_reply(200, round_view(shown_session(), clock_(), true)); }
+Reply VoteService::admin_round() {
+  const auto session = shown_session();
+  auto view = round_view(session, clock_(), true);
+  // Read with the score, so the desk never shows simulated votes as if they were paid.
+  view["simulated"] = simulated_view(session ? store_.money_of(session->id) : SessionMoney{});
+  return json_reply(200, view);
+}
 
 Reply VoteService::session_command(const std::string& path, const std::string& body) {
   const auto now = clock_();

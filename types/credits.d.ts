@@ -52,6 +52,14 @@ export interface AdminSession {
   refunded?: { count: number; amountCents: number };
   /** How many of its refunds failed. */
   refundFailed?: number;
+  /** When it first opened; `startedAt` is its clock's start, moved by a continue. */
+  openedAt?: number;
+  /** Time on the air across all its runs, so far. */
+  ranMs?: number;
+  /** 1, plus one per continue. */
+  runs?: number;
+  /** Simulated votes in its score: never money. */
+  simulated?: { count: number; votes: number };
 }
 
 /** The refund of a late or refunded payment. */

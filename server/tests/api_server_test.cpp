@@ -1,6 +1,10 @@
 // The real server end to end on SQLite with the sandbox gateway: public routes, event streams, charges and
-// their confirmation, the admin's whole session flow, and the pages.
+// their confirmation, the admin's whole session flow, and the pages; the session history on PostgreSQL too.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
 
 #include "server_harness.h"
 
@@ -389,5 +393,81 @@ TEST(ApiServer, NoChargeIsMadeWhenTheSessionEndsBeforeItCouldBePaid) {
             "A rodada está terminando e o seu Pix não chegaria a tempo. Espere a próxima rodada.");
   EXPECT_TRUE(client.get("/admin/payments", admin).data()["payments"].empty());
 }
+
+std::int64_t wall_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The real server on each store: the history keeps when a session opened through a continue and a new length,
+// its time on the air stops at its close, and its simulated votes are counted apart from the money.
+class HistoryOnBothStores : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(HistoryOnBothStores, AContinuedSessionKeepsItsOpeningAndItsSimulatedVotesApart) {
+  auto options = with_admin();
+  std::unique_ptr<TestDatabase> database;
+  if (GetParam() == "postgresql") {
+    if (!TestDatabase::available()) GTEST_SKIP() << "ZUNIVO_TEST_DATABASE_URL not set (make test sets it)";
+    database = std::make_unique<TestDatabase>();
+    options.env["ZUNIVO_DATABASE_URL"] = database->url();
+  }
+  ServerProcess server(options);
+  const auto client = server.client();
+  const auto admin = admin_login(client, kEmail, kPassword);
+  const auto latest = [&] { return client.get("/admin/rounds", admin).data()["rounds"][0]; };
+
+  const auto opened = client.post("/admin/round", session_body(5), admin);
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  const std::int64_t opened_at = opened.data()["round"]["startedAt"];
+  const auto charge = client.post("/api/votes", vote("left", 7));
+  ASSERT_EQ(charge.status, 200) << charge.body;
+  ASSERT_EQ(client.post("/admin/payments/" + charge.data()["id"].get<std::string>() + "/confirm", json::object(), admin)
+                .status,
+            200);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(client.post("/admin/round/fake-vote", json::object(), admin).status, 200);
+  int simulated = 0;
+  const json payments = client.get("/admin/payments", admin).data()["payments"];
+  ASSERT_EQ(payments.size(), 4u);
+  for (const auto& p : payments) {
+    if (p["status"] == "simulated") simulated += p["votes"].get<int>();
+  }
+  const json expected = {{"count", 3}, {"votes", simulated}};
+  EXPECT_EQ(client.get("/admin/round", admin).data()["simulated"], expected);
+
+  // The continue comes once the first run has lasted a while, so its start differs from the opening.
+  std::this_thread::sleep_until(std::chrono::system_clock::time_point(std::chrono::milliseconds(opened_at + 20)));
+  const auto continued = client.post("/admin/round/continue", session_body(3), admin);
+  ASSERT_EQ(continued.status, 200) << continued.body;
+  const std::int64_t started_at = continued.data()["round"]["startedAt"];
+  ASSERT_GE(started_at, opened_at + 20);
+  ASSERT_EQ(client.post("/admin/round/duration", session_body(4), admin).status, 200);
+
+  auto row = latest();
+  EXPECT_EQ(row["openedAt"], opened_at);
+  EXPECT_EQ(row["startedAt"], started_at);
+  EXPECT_EQ(row["durationMs"], 240000);
+  EXPECT_EQ(row["runs"], 2);
+  EXPECT_EQ(row["simulated"], expected);
+  EXPECT_EQ(row["amountCents"], 700);
+
+  const std::int64_t before_close = wall_ms();
+  ASSERT_EQ(client.post("/admin/round/close", json::object(), admin).status, 200);
+  const std::int64_t after_close = wall_ms();
+  row = latest();
+  const std::int64_t ran = row["ranMs"];
+  EXPECT_GE(ran, before_close - opened_at);
+  EXPECT_LE(ran, after_close - opened_at);
+  // Read again later: a closed session's time stays as it was.
+  std::this_thread::sleep_until(std::chrono::system_clock::time_point(std::chrono::milliseconds(after_close + 20)));
+  row = latest();
+  EXPECT_EQ(row["ranMs"], ran);
+  EXPECT_EQ(row["openedAt"], opened_at);
+  EXPECT_EQ(row["status"], "closed");
+  EXPECT_EQ(row["simulated"], expected);
+  EXPECT_EQ(row["amountCents"], 700);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, HistoryOnBothStores, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace

@@ -80,18 +80,80 @@ TEST_P(Stores, ConcurrentConfirmationsCountEachPaymentOnce) {
 
 TEST_P(Stores, SimulatedVotesCountInScoreButNeverInMoney) {
   auto store = open();
+  const Session other = store->open_session({}, 0);
+  Payment elsewhere = pending(other, "left", 0);
+  elsewhere.votes = 50;
+  elsewhere.status = "simulated";
+  store->add_simulated(elsewhere);
   const Session s = store->open_session({}, 0);
-  Payment simulated = pending(s, "nulo", 0);
-  simulated.votes = 4;
-  simulated.status = "simulated";
-  store->add_simulated(simulated);
+  // Carries an amount, so money summed from the wrong statuses would show it.
+  for (const std::int64_t votes : {4, 3}) {
+    Payment simulated = pending(s, "nulo", votes);
+    simulated.status = "simulated";
+    store->add_simulated(simulated);
+  }
   const auto paid = pending(s, "nulo", 6);
   store->add_payment(paid);
   ASSERT_TRUE(store->confirm_payment(paid.id, 10));
   const auto after = store->current_session();
-  EXPECT_EQ(after->score.nulo, 10);
+  EXPECT_EQ(after->score.nulo, 13);
   EXPECT_EQ(after->amount_cents, 600);
-  EXPECT_EQ(store->payments(s.id, 10).size(), 2u);
+  EXPECT_EQ(store->payments(s.id, 10).size(), 3u);
+
+  const auto mine = store->money_of(s.id);
+  EXPECT_EQ(mine.simulated_count, 2);
+  EXPECT_EQ(mine.simulated_votes, 7);
+  EXPECT_EQ(mine.late_cents + mine.refunded_cents, 0);
+  EXPECT_EQ(store->money_of(other.id).simulated_votes, 50);
+  EXPECT_EQ(store->money_of("nenhuma").simulated_count, 0);
+  std::map<std::string, SessionMoney> history;
+  for (const auto& [id, money] : store->session_money(10)) history[id] = money;
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[s.id].simulated_votes, 7);
+  EXPECT_EQ(history[other.id].simulated_count, 1);
+}
+
+// A continue starts a new run of the same session: the history keeps when it opened and adds each run's real
+// length, to its clock's end, to the continue that replaced it, or to its close.
+TEST_P(Stores, ASessionKeepsItsOpeningAndAddsUpItsRuns) {
+  auto store = open();
+  const Session opened = store->open_session({"22", "13", 60000, false}, 1000);
+  EXPECT_EQ(opened.opened_at, 1000);
+  EXPECT_EQ(ran_ms(*store->current_session(), 31000), 30000);
+
+  // Its clock ran out at 61000; the continue comes 39 s later.
+  const auto second = store->continue_session({"22", "13", 120000, false}, 100000);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->opened_at, 1000);
+  EXPECT_EQ(second->started_at, 100000);
+  EXPECT_EQ(second->runs, 2);
+  EXPECT_EQ(ran_ms(*second, 100000), 60000);
+  EXPECT_EQ(ran_ms(*second, 130000), 90000);
+
+  ASSERT_TRUE(store->set_duration(90000));
+  // Continued mid-run at 150000: that run lasted 50 s.
+  const auto third = store->continue_session({"22", "13", 300000, false}, 150000);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->opened_at, 1000);
+  EXPECT_EQ(third->runs, 3);
+  EXPECT_EQ(ran_ms(*third, 150000), 110000);
+
+  ASSERT_TRUE(store->close_session(170000));
+  const Session closed = store->sessions(1).front();
+  EXPECT_EQ(closed.closed_at, 170000);
+  EXPECT_EQ(ran_ms(closed, 170000), 130000);
+  EXPECT_EQ(ran_ms(closed, 900000), 130000);  // nothing more once closed
+
+  // A session replaced by a new one stops at that moment; the new one opens on its own.
+  const Session next = store->open_session({"22", "13", 60000, false}, 200000);
+  EXPECT_EQ(next.opened_at, 200000);
+  EXPECT_EQ(next.runs, 1);
+  store->open_session({}, 215000);
+  const auto history = store->sessions(3);
+  ASSERT_EQ(history.size(), 3u);
+  EXPECT_EQ(ran_ms(history[1], 900000), 15000);
+  EXPECT_EQ(history[1].opened_at, 200000);
+  EXPECT_EQ(ran_ms(history[2], 900000), 130000);
 }
 
 TEST_P(Stores, SessionsOpenChangeContinueAndClose) {
@@ -209,16 +271,19 @@ TEST_P(Stores, EventsReachEveryInstanceOnceInOrder) {
 
 // A database made by the first version: its tables without the refund columns, one session, one paid vote.
 TEST_P(Stores, ADatabaseOfThePreviousVersionIsUpgradedInPlace) {
+  const std::string seq = database_ ? "seq BIGSERIAL PRIMARY KEY" : "seq INTEGER PRIMARY KEY";
   const std::vector<std::string> old_schema = {
-      "CREATE TABLE sessions (seq INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, started_at BIGINT NOT NULL, "
-      "duration_ms BIGINT NOT NULL, left_label TEXT NOT NULL, right_label TEXT NOT NULL, looped INTEGER NOT NULL, "
-      "closed INTEGER NOT NULL)",
+      "CREATE TABLE sessions (" + seq +
+          ", id TEXT NOT NULL UNIQUE, started_at BIGINT NOT NULL, "
+          "duration_ms BIGINT NOT NULL, left_label TEXT NOT NULL, right_label TEXT NOT NULL, looped INTEGER NOT NULL, "
+          "closed INTEGER NOT NULL)",
       "CREATE TABLE payments (id TEXT PRIMARY KEY, session_id TEXT NOT NULL REFERENCES sessions (id), "
       "created_at BIGINT NOT NULL, voter_name TEXT NOT NULL, urna TEXT NOT NULL, amount_cents BIGINT NOT NULL, "
       "votes BIGINT NOT NULL, status TEXT NOT NULL, gateway TEXT NOT NULL, gateway_ref TEXT, confirmed_at BIGINT)",
       "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
       "CREATE TABLE admin_tokens (digest TEXT PRIMARY KEY, expires_at BIGINT NOT NULL)",
-      "INSERT INTO sessions VALUES (1, 'old', 0, 420000, '22', '13', 0, 0)",
+      "INSERT INTO sessions (id, started_at, duration_ms, left_label, right_label, looped, closed) "
+      "VALUES ('old', 500, 420000, '22', '13', 0, 0)",
       "INSERT INTO payments VALUES ('paid', 'old', 10, 'Ana', 'left', 900, 9, 'confirmed', 'sandbox', NULL, 20)",
       "INSERT INTO payments VALUES ('open', 'old', 10, 'Bia', 'right', 500, 5, 'pending', 'sandbox', NULL, NULL)",
   };
@@ -242,12 +307,19 @@ TEST_P(Stores, ADatabaseOfThePreviousVersionIsUpgradedInPlace) {
     ASSERT_TRUE(session);
     EXPECT_EQ(session->score.left, 9);
     EXPECT_EQ(session->amount_cents, 900);
+    EXPECT_EQ(session->opened_at, 500);  // its start is the best known opening
+    EXPECT_EQ(session->runs, 1);
+    EXPECT_EQ(ran_ms(*session, 800), 300);
     const auto paid = store->payment("paid");
     ASSERT_TRUE(paid);
     EXPECT_EQ(paid->refunded_cents, 0);
     EXPECT_EQ(paid->confirmed_at, 20);
   }
   auto store = open();
+  const auto continued = store->continue_session({}, 700);  // moves its clock, never its opening
+  ASSERT_TRUE(continued);
+  EXPECT_EQ(continued->opened_at, 500);
+  EXPECT_EQ(continued->runs, 2);
   ASSERT_TRUE(store->close_session(1000));
   EXPECT_EQ(store->settle_paid("open", 2000).kind, PaidOutcome::kLate);
   EXPECT_EQ(store->record_refund("paid", 400, 3000).score_changed, false);
@@ -256,6 +328,10 @@ TEST_P(Stores, ADatabaseOfThePreviousVersionIsUpgradedInPlace) {
   EXPECT_EQ(money[0].second.late_count, 1);
   EXPECT_EQ(money[0].second.refunded_cents, 400);
   EXPECT_EQ(store->sessions(1)[0].amount_cents, 500);
+  EXPECT_EQ(ran_ms(store->sessions(1)[0], 5000), 500);  // 200 ms, then 300 ms after the continue
+  const Session next = store->open_session({}, 9000);
+  EXPECT_EQ(next.opened_at, 9000);
+  EXPECT_EQ(store->sessions(2)[1].opened_at, 500);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Stores, ::testing::Values("sqlite", "postgresql"),

@@ -99,6 +99,78 @@ TEST_F(Service, ContinuingAnEndedSessionKeepsItsIdAndVotes) {
   EXPECT_EQ(json::parse(call("GET", "/admin/round", {}, true).body)["remainingMs"], 60000);
 }
 
+// The history reads when a session opened and how long it was on the air, whatever continues and new lengths
+// did to its clock.
+TEST_F(Service, TheHistoryKeepsTheOpeningAndAddsUpTheRunsOfAContinuedSession) {
+  const auto latest = [&] { return json::parse(call("GET", "/admin/rounds", {}, true).body)["rounds"][0]; };
+  const std::int64_t opened = now_;
+  ASSERT_EQ(call("POST", "/admin/round", session_body(1), true).status, 200);
+  now_ += 20000;
+  EXPECT_EQ(latest()["ranMs"], 20000);  // live while it runs
+
+  now_ += 40000 + 15000;  // its clock ran out, then 15 s off the air
+  EXPECT_EQ(latest()["ranMs"], 60000);
+  ASSERT_EQ(call("POST", "/admin/round/continue", session_body(2), true).status, 200);
+  const std::int64_t continued = now_;
+  now_ += 30000;
+  auto row = latest();
+  EXPECT_EQ(row["openedAt"], opened);
+  EXPECT_EQ(row["startedAt"], continued);  // the clock's own start, for the pages
+  EXPECT_EQ(row["durationMs"], 120000);
+  EXPECT_EQ(row["ranMs"], 90000);
+  EXPECT_EQ(row["runs"], 2);
+
+  ASSERT_EQ(call("POST", "/admin/round/duration", session_body(1), true).status, 200);
+  now_ += 10000;
+  ASSERT_EQ(call("POST", "/admin/round/close", json::object(), true).status, 200);
+  now_ += 50000;
+  row = latest();
+  EXPECT_EQ(row["openedAt"], opened);
+  EXPECT_EQ(row["startedAt"], continued);
+  EXPECT_EQ(row["durationMs"], 60000);
+  EXPECT_EQ(row["ranMs"], 100000);
+  EXPECT_EQ(row["status"], "closed");
+}
+
+// Simulated votes are counted apart, for the desk and for each session of the history, and never as money.
+TEST_F(Service, SimulatedVotesAreCountedApartFromTheMoney) {
+  ASSERT_EQ(call("POST", "/admin/round", session_body(5), true).status, 200);
+  EXPECT_EQ(json::parse(call("GET", "/admin/round", {}, true).body)["simulated"], json({{"count", 0}, {"votes", 0}}));
+  const auto charge =
+      call("POST", "/api/votes", {{"urna", "left"}, {"reais", 8}, {"voterName", "Ana"}, {"voterCpf", "11144477735"}});
+  ASSERT_EQ(charge.status, 200) << charge.body;
+  ASSERT_EQ(call("POST", "/admin/payments/" + json::parse(charge.body)["id"].get<std::string>() + "/confirm",
+                 json::object(), true)
+                .status,
+            200);
+  int simulated = 0;
+  for (int i = 0; i < 3; ++i) {
+    events_.clear();
+    ASSERT_EQ(call("POST", "/admin/round/fake-vote", json::object(), true).status, 200);
+    ASSERT_EQ(events_.size(), 1u);
+    simulated += events_[0]["votes"].get<int>();
+  }
+  const json expected = {{"count", 3}, {"votes", simulated}};
+  const auto desk = json::parse(call("GET", "/admin/round", {}, true).body);
+  EXPECT_EQ(desk["simulated"], expected);
+  const auto score = desk["score"];
+  EXPECT_EQ(score["left"].get<int>() + score["right"].get<int>() + score["nulo"].get<int>(), 8 + simulated);
+  auto row = json::parse(call("GET", "/admin/rounds", {}, true).body)["rounds"][0];
+  EXPECT_EQ(row["simulated"], expected);
+  EXPECT_EQ(row["amountCents"], 800);
+
+  // Ended and then closed, the desk still shows that session's result, and says what in it was simulated.
+  now_ += 5 * 60000;
+  EXPECT_EQ(json::parse(call("GET", "/admin/round", {}, true).body)["simulated"], expected);
+  ASSERT_EQ(call("POST", "/admin/round/close", json::object(), true).status, 200);
+  EXPECT_EQ(json::parse(call("GET", "/admin/round", {}, true).body)["simulated"], expected);
+  ASSERT_EQ(call("POST", "/admin/round", session_body(5), true).status, 200);
+  EXPECT_EQ(json::parse(call("GET", "/admin/round", {}, true).body)["simulated"], json({{"count", 0}, {"votes", 0}}));
+  const auto rounds = json::parse(call("GET", "/admin/rounds", {}, true).body)["rounds"];
+  EXPECT_EQ(rounds[0]["simulated"]["count"], 0);
+  EXPECT_EQ(rounds[1]["simulated"], expected);
+}
+
 TEST_F(Service, TokensExpireAfterTwelveHours) {
   EXPECT_EQ(call("GET", "/admin/round", {}, true).status, 200);
   now_ += kTokenLifetimeMs;

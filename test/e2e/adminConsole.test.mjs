@@ -106,16 +106,25 @@ for (const [name, viewport] of [['desktop', { width: 1280, height: 800 }], ['pho
       .map((id) => Number(document.getElementById(id).textContent)));
     await stage.waitForFunction((total) => document.getElementById('total-points').textContent === String(total),
       fake[0] + fake[1], { timeout: 20000 });
+    // the desk says how much of its score was simulated
+    const fakeVotes = fake[0] + fake[1] + fake[2];
+    const fakeLine = `Este placar inclui ${fakeVotes} ${fakeVotes === 1 ? 'voto fake' : 'votos fake'} (sem dinheiro).`;
+    await page.waitForFunction((line) => {
+      const note = document.getElementById('simulated-line');
+      return !note.hidden && note.textContent === line;
+    }, fakeLine);
 
     // a paid vote from a viewer with a name that must stay text
     const id = await env.server.charge({ urna: 'right', reais: 7, voterName: XSS_NAME });
     await env.server.confirm(id);
     await page.waitForFunction((n) => document.getElementById('score-right').textContent === String(n), fake[1] + 7);
+    assert.equal(await text(page, '#simulated-line'), fakeLine);
     await page.screenshot({ path: await screenshotPath(`admin-desk-live-${name}.png`), fullPage: true });
 
     // restart and continue both send the session body and keep the console in step
     await page.locator('#restart-session').click();
     await page.waitForFunction(() => /^(10:00|09:5\d)$/.test(document.getElementById('admin-clock').textContent));
+    assert.equal(await page.locator('#simulated-line').isVisible(), false); // the new session has none
     await page.locator('#continue-session').click();
     await waitLine(page, 'Sessão no ar · 22 × 13 · loop');
 
@@ -128,6 +137,11 @@ for (const [name, viewport] of [['desktop', { width: 1280, height: 800 }], ['pho
     assert.ok(rows.every((cells) => cells.length === 8), JSON.stringify(rows));
     assert.ok(rows.every((cells) => cells[6] === '—'), JSON.stringify(rows));
     assert.match(rows[0][0], /^\d\d\/\d\d\/\d{4}, \d\d:\d\d:\d\d$/);
+    // newest first: the restarted session, continued once; then the first one, whose score has the simulated votes
+    assert.match(rows[0][1], /^(\d+ s|\d+ min( \d+ s)?)em 2 partes$/);
+    assert.match(rows[1][1], /^(\d+ s|\d+ min( \d+ s)?)$/); // a new length is not a second part
+    assert.equal(rows[1][5], `7inclui ${fakeVotes} ${fakeVotes === 1 ? 'voto fake' : 'votos fake'}`);
+    assert.equal(rows[0][5], '0');
     // the charge belongs to the session before the restart: picking its row shows its Pix
     const { payments: all } = await env.server.admin('/admin/payments');
     const charged = all.find((p) => p.voterName === XSS_NAME);

@@ -107,3 +107,36 @@ test('on a phone the desk needs no sideways scrolling and a handle stays whole',
   assert.deepEqual(problems, []);
   await context.close();
 });
+
+test('on a phone a continued session and its simulated votes read plainly in the history', async () => {
+  await env.server.openSession({ minutes: 5 });
+  await env.server.confirm(await env.server.charge({ urna: 'right', reais: 9, voterName: 'Paula Reis' }));
+  for (let i = 0; i < 2; i += 1) await env.server.admin('/admin/round/fake-vote', { method: 'POST', body: {} });
+  await env.server.admin('/admin/round/continue', {
+    method: 'POST', body: { leftLabel: '22', rightLabel: '13', durationMs: 3 * 60000, loop: false },
+  });
+  const { payments } = await env.server.admin('/admin/payments');
+  const { rounds: [session] } = await env.server.admin('/admin/rounds');
+  const fakeVotes = payments.filter((p) => p.roundId === session.id && p.status === 'simulated')
+    .reduce((sum, p) => sum + p.votes, 0);
+  const fake = `inclui ${fakeVotes} ${fakeVotes === 1 ? 'voto fake' : 'votos fake'}`;
+
+  const { context, page, problems } = await openAdmin();
+  await page.locator('#email').fill(env.server.email);
+  await page.locator('#password').fill(env.server.password);
+  await page.locator('#gate button[type="submit"]').tap();
+  await page.waitForSelector('#desk:not([hidden])');
+  await page.waitForSelector(`#session-history tr.on[data-id="${session.id}"]`);
+  assert.equal(await page.locator('#simulated-line').textContent(), `Este placar ${fake} (sem dinheiro).`);
+  const card = await page.$eval('#session-history tr.on', (tr) => [...tr.cells].map((td) => td.textContent));
+  assert.match(card[1], /^(\d+ s|\d+ min( \d+ s)?)em 2 partes$/);
+  assert.equal(card[5], `9${fake}`);
+  const layout = await page.evaluate(() => ({
+    page: document.scrollingElement.scrollWidth,
+    tables: [...document.querySelectorAll('.table-scroll')].map((box) => box.scrollWidth - box.clientWidth),
+  }));
+  assert.deepEqual(layout, { page: 390, tables: [0, 0] });
+  await page.screenshot({ path: await screenshotPath('admin-phone-history.png'), fullPage: true });
+  assert.deepEqual(problems, []);
+  await context.close();
+});

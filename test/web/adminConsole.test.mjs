@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { sessionStartAction, shouldSyncDurationInput, readDurationField, lastSessionLine } from '../../web/js/adminDuration.mjs';
 import {
-  sessionHistoryLine, formatWhen, wholeReais, formatReais, paymentStatusLine, sessionRefundsLine,
+  sessionHistoryLine, formatWhen, wholeReais, formatReais, paymentStatusLine, sessionRefundsLine, formatRan,
 } from '../../web/js/adminHistory.mjs';
 
 const SESSION = { id: 's1', durationMs: 420000, loop: false };
@@ -56,14 +56,21 @@ test('a history row: when, minutes, the three scores, reais and whether it is on
     amountCents: 2150, status: 'open', remainingMs: 30000,
   };
   assert.deepEqual(sessionHistoryLine(session, utc), {
-    when: '02/03/2026, 21:05:09', duration: '7 min', left: '12', right: '7', nulo: '2', reais: '22', status: 'No ar',
-    refunds: { text: '—', failed: false },
+    when: '02/03/2026, 21:05:09', duration: '7 min', runs: '', simulated: '', left: '12', right: '7', nulo: '2',
+    reais: '22', status: 'No ar', refunds: { text: '—', failed: false },
   });
   const cases = [
     [{ remainingMs: 0 }, { status: 'Encerrada' }], [{ status: 'closed' }, { status: 'Encerrada' }],
     [{ score: { left: 3, right: 1 } }, { nulo: '0' }], [{ score: undefined }, { left: '0', right: '0', nulo: '0' }],
-    [{ amountCents: undefined }, { reais: '0' }], [{ durationMs: 90000 }, { duration: '2 min' }],
+    [{ amountCents: undefined }, { reais: '0' }], [{ durationMs: 90000 }, { duration: '1 min 30 s' }],
     [{ startedAt: undefined }, { when: '' }],
+    // A continued session: when it first opened, all it ran, and in how many parts.
+    [{ openedAt: Date.UTC(2026, 2, 2, 20, 40, 0), ranMs: 450000, runs: 2 },
+      { when: '02/03/2026, 20:40:00', duration: '7 min 30 s', runs: 'em 2 partes' }],
+    [{ ranMs: 0, durationMs: 420000, runs: 1 }, { duration: '0 s', runs: '' }],
+    [{ simulated: { count: 3, votes: 12 } }, { simulated: 'inclui 12 votos fake', reais: '22' }],
+    [{ simulated: { count: 1, votes: 1 } }, { simulated: 'inclui 1 voto fake' }],
+    [{ simulated: { count: 0, votes: 0 } }, { simulated: '' }], [{ simulated: null }, { simulated: '' }],
   ];
   for (const [change, expected] of cases) {
     const line = sessionHistoryLine({ ...session, ...change }, utc);
@@ -72,6 +79,15 @@ test('a history row: when, minutes, the three scores, reais and whether it is on
   assert.equal(formatWhen('2026-03-02T21:05:09Z', utc), '02/03/2026, 21:05:09');
   assert.equal(formatWhen('ontem', utc), '');
   assert.deepEqual([wholeReais(500), wholeReais(1000000), wholeReais(null)], ['5', '10000', '0']);
+});
+
+test('time on the air reads in hours, minutes and seconds', () => {
+  const cases = [
+    [0, '0 s'], [499, '0 s'], [500, '1 s'], [45000, '45 s'], [59499, '59 s'], [59500, '1 min'], [60000, '1 min'],
+    [450000, '7 min 30 s'], [3599000, '59 min 59 s'], [3600000, '1 h'], [3900000, '1 h 5 min'],
+    [7230000, '2 h'], [-5, '0 s'], [undefined, '0 s'], [Number.NaN, '0 s'],
+  ];
+  for (const [ms, text] of cases) assert.equal(formatRan(ms), text, String(ms));
 });
 
 test('every payment state in Portuguese words, late ones with their refund and the retry only when it failed', () => {

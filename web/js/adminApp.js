@@ -3,7 +3,7 @@
 import { requestJson } from './voteServer.mjs';
 import { formatClock } from './formatClock.mjs';
 import { sessionStartAction, shouldSyncDurationInput, readDurationField, lastSessionLine } from './adminDuration.mjs';
-import { paintSessionHistory, paintPayments } from './adminHistory.mjs';
+import { paintSessionHistory, paintPayments, simulatedNote } from './adminHistory.mjs';
 import { registerPwa } from './pwa.mjs';
 /** @import { AdminSession } from '../../types/credits' */
 
@@ -154,7 +154,8 @@ function paintChips() {
 /**
  * The admin view of the session, as the vote server sent it.
  * @typedef {{ round?: { loop?: unknown, durationMs?: unknown } | null, remainingMs?: unknown,
- *   score?: Record<string, unknown> | null, last?: { score?: Record<string, unknown> | null } | null }} AdminRoundView
+ *   score?: Record<string, unknown> | null, last?: { score?: Record<string, unknown> | null } | null,
+ *   simulated?: unknown }} AdminRoundView
  */
 
 /** @param {unknown} answer */
@@ -180,6 +181,11 @@ function paintSession(answer) {
     setText(byId(`score-${side}`), String(Number.isFinite(score[side]) ? score[side] : 0));
   }
   setText(byId('admin-clock'), action.live ? formatClock(Number(data.remainingMs)) : '00:00');
+  // the shown score, live or ended, says which part of it was simulated
+  const fake = simulatedNote(data.simulated);
+  const fakeLine = byId('simulated-line');
+  setText(fakeLine, fake ? `Este placar ${fake} (sem dinheiro).` : '');
+  fakeLine.hidden = !fake;
 
   if (!state.lineError) {
     setLine(action.live ? `Sessão no ar · 22 × 13${round?.loop ? ' · loop' : ''}` : (last ? lastSessionLine(last) : IDLE_LINE));

@@ -62,6 +62,36 @@ export function sessionRefundsLine(session) {
 }
 
 /**
+ * Time on the air as a streamer says it: "45 s", "7 min 30 s", "1 h 5 min".
+ * @param {unknown} ms
+ */
+export function formatRan(ms) {
+  const seconds = Math.max(0, Math.round(count(ms) / 1000));
+  if (seconds < 60) return `${seconds} s`;
+  const minutes = Math.floor(seconds / 60);
+  if (minutes < 60) return seconds % 60 ? `${minutes} min ${seconds % 60} s` : `${minutes} min`;
+  return minutes % 60 ? `${Math.floor(minutes / 60)} h ${minutes % 60} min` : `${Math.floor(minutes / 60)} h`;
+}
+
+/**
+ * A continued session ran in several parts; one run says nothing.
+ * @param {unknown} runs
+ */
+export function runsNote(runs) {
+  const n = count(runs);
+  return n > 1 ? `em ${n} partes` : '';
+}
+
+/**
+ * The simulated votes inside a score, so they are never read as money; empty when there are none.
+ * @param {unknown} simulated the server's {count, votes}
+ */
+export function simulatedNote(simulated) {
+  const votes = simulated && typeof simulated === 'object' ? count(/** @type {{ votes?: unknown }} */ (simulated).votes) : 0;
+  return votes > 0 ? `inclui ${counted(votes, 'voto fake', 'votos fake')}` : '';
+}
+
+/**
  * @param {Partial<AdminSession>} session as the vote server sent it
  * @param {WhenOptions} [options]
  */
@@ -69,9 +99,13 @@ export function sessionHistoryLine(session, options) {
   /** @type {Partial<AdminSession['score']>} */
   const score = session && session.score ? session.score : {};
   const live = session.status === 'open' && Number(session.remainingMs) > 0;
+  // A server without the session's totals gives only its last run.
+  const opened = session.openedAt ?? session.startedAt;
   return {
-    when: formatWhen(session.startedAt, options),
-    duration: `${Math.round(count(session.durationMs) / 60000)} min`,
+    when: formatWhen(opened, options),
+    duration: formatRan(Number.isFinite(session.ranMs) ? session.ranMs : session.durationMs),
+    runs: runsNote(session.runs),
+    simulated: simulatedNote(session.simulated),
     left: String(count(score.left)),
     right: String(count(score.right)),
     nulo: String(count(score.nulo)),
@@ -79,6 +113,14 @@ export function sessionHistoryLine(session, options) {
     status: live ? 'No ar' : 'Encerrada',
     refunds: sessionRefundsLine(session),
   };
+}
+
+// "inclui" may go on a line of its own so the column stays narrow; the count and its words stay together.
+/** @param {string} text */
+function fakeNote(text) {
+  const space = text.indexOf(' ');
+  return domNode('span', { class: 'note fake' }, text.slice(0, space + 1),
+    domNode('span', { class: 'keep' }, text.slice(space + 1)));
 }
 
 /**
@@ -114,11 +156,12 @@ export function paintSessionHistory(tbody, sessions, selectedId, onPick, options
       },
     },
     domNode('td', null, line.when),
-    domNode('td', null, line.duration),
+    domNode('td', { class: 'ran' }, line.duration,
+      line.runs ? domNode('span', { class: 'note', title: `Sessão continuada: ficou no ar ${line.runs}` }, line.runs) : null),
     domNode('td', { class: 'urna-left' }, line.left),
     domNode('td', { class: 'urna-right' }, line.right),
     domNode('td', { class: 'urna-nulo' }, line.nulo),
-    domNode('td', null, line.reais),
+    domNode('td', { class: 'reais' }, line.reais, line.simulated ? fakeNote(line.simulated) : null),
     domNode('td', { class: line.refunds.failed ? 'refunds alert' : 'refunds' }, line.refunds.text),
     domNode('td', null, line.status));
   }));
