@@ -48,8 +48,8 @@ void measure(const char* name, Store& store, int threads, int payments, const ch
   for (auto& w : workers) w.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const auto after = store.current_session();
-  std::printf("%-34s %6.0f confirmations/s, %.2f ms each (%d calls, %d counted, score %lld, %d threads; %s)\n", name,
-              2 * payments / seconds, 1000 * seconds / payments, 2 * payments, counted.load(),
+  std::printf("%-34s %6.0f confirmations/s, %.2f ms per payment (%d calls, %d counted, score %lld, %d threads; %s)\n",
+              name, 2 * payments / seconds, 1000 * seconds / payments, 2 * payments, counted.load(),
               static_cast<long long>(after->score.left + after->score.right), threads, target);
 }
 
