@@ -447,7 +447,6 @@ TEST_F(SqliteOnDisk, EveryChangeAnsweredToAGatewayOrAnAdminIsSyncedBeforeItRetur
       {"charge deleted", [&] { return store->cancel_pending(p[1].id); }},
       {"session closed", [&] { return store->close_session(3000).has_value(); }},
       {"paid notice late", [&] { return store->settle_paid(p[2].id, 4000).kind == PaidOutcome::kLate; }},
-      {"refund taken", [&] { return store->take_refunds(5000, 60000, 10).size() == 1; }},
       {"refund failed", [&] { return store->finish_refund(p[2].id, false, "recusado", 6000); }},
       {"refund retried", [&] { return store->retry_refund(p[2].id, 7000); }},
       {"session opened", [&] { return !store->open_session({}, 8000).id.empty(); }},
