@@ -7,6 +7,9 @@
 #include <mutex>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
+
+#include "group_commit.h"
 
 namespace zunivo::server {
 
@@ -103,6 +106,8 @@ PaymentRecord payment_from(const SqlRow& r) {
 }
 
 class SqlStore final : public Store {
+  using PaidBatch = GroupCommit<std::pair<std::string, std::int64_t>, PaidOutcome>;
+
  public:
   explicit SqlStore(std::unique_ptr<SqlBackend> backend) : backend_(std::move(backend)) {
     auto first = backend_->connect();
@@ -110,6 +115,9 @@ class SqlStore final : public Store {
     backend_->upgrade(*first);
     idle_.push_back(std::move(first));
     for (std::size_t i = 1; i < backend_->pool_size(); ++i) idle_.push_back(backend_->connect());
+    if (backend_->groups_commits()) {
+      paid_batch_ = std::make_unique<PaidBatch>([this](const std::vector<PaidBatch::Entry*>& batch) { settle(batch); });
+    }
   }
 
   std::optional<Session> current_session() override {
@@ -179,17 +187,17 @@ class SqlStore final : public Store {
   }
 
   void add_payment(const Payment& p) override {
-    auto c = lease();
+    auto c = lease(kMayWait);
     insert_payment(*c, p);
   }
 
   void set_gateway_ref(const std::string& payment_id, const std::string& gateway_ref) override {
-    auto c = lease();
+    auto c = lease(kMayWait);
     c->run("UPDATE payments SET gateway_ref = ? WHERE id = ?", {gateway_ref, payment_id});
   }
 
   void remove_pending(const std::string& payment_id) override {
-    auto c = lease();
+    auto c = lease(kMayWait);
     c->run("DELETE FROM payments WHERE id = ? AND status = 'pending'", {payment_id});
   }
 
@@ -214,24 +222,8 @@ class SqlStore final : public Store {
   }
 
   PaidOutcome settle_paid(const std::string& payment_id, std::int64_t now) override {
-    return transaction(false, [&](SqlConnection& c) -> PaidOutcome {
-      const auto rows = c.run(std::string("SELECT s.closed, s.started_at + s.duration_ms FROM payments p JOIN "
-                                          "sessions s ON s.id = p.session_id WHERE p.id = ? AND "
-                                          "p.status = 'pending'") +
-                                  backend_->session_share_lock(),
-                              {payment_id});
-      if (rows.empty()) return {};
-      const bool running = number(rows[0][0]) == 0 && now < number(rows[0][1]);
-      // Conditional: of all the notices for this payment, only the one that changed the row acts on it.
-      const auto updated = c.run(
-          "UPDATE payments SET status = ?, confirmed_at = ?, refund_status = ? WHERE id = ? AND status = 'pending' "
-          "RETURNING urna, votes, voter_name",
-          {std::string(running ? "confirmed" : "late"), now,
-           running ? SqlParam(nullptr) : SqlParam(std::string("pending")), payment_id});
-      if (updated.empty()) return {};
-      return {running ? PaidOutcome::kCounted : PaidOutcome::kLate, payment_id, text(updated[0][0]),
-              number(updated[0][1]), text(updated[0][2])};
-    });
+    if (paid_batch_) return paid_batch_->submit({payment_id, now});
+    return transaction(false, [&](SqlConnection& c) { return settle_one(c, payment_id, now); });
   }
 
   RefundOutcome record_refund(const std::string& payment_id, std::int64_t refunded_cents, std::int64_t now) override {
@@ -411,7 +403,7 @@ class SqlStore final : public Store {
 
   bool claim_charge_key(const std::string& key, const std::string& payment_id, std::int64_t now,
                         std::int64_t forget_before) override {
-    auto c = lease();
+    auto c = lease(kMayWait);
     c->run("DELETE FROM charge_keys WHERE created_at < ?", {forget_before});
     return !c->run(
                  "INSERT INTO charge_keys (key, payment_id, created_at, answer) VALUES (?, ?, ?, NULL) "
@@ -428,12 +420,12 @@ class SqlStore final : public Store {
   }
 
   void keep_charge_answer(const std::string& key, const std::string& payment_id, const std::string& answer) override {
-    auto c = lease();
+    auto c = lease(kMayWait);
     c->run("UPDATE charge_keys SET answer = ? WHERE key = ? AND payment_id = ?", {answer, key, payment_id});
   }
 
   void release_charge_key(const std::string& key, const std::string& payment_id) override {
-    auto c = lease();
+    auto c = lease(kMayWait);
     c->run("DELETE FROM charge_keys WHERE key = ? AND payment_id = ?", {key, payment_id});
   }
 
@@ -447,7 +439,7 @@ class SqlStore final : public Store {
 
   void put_gateway_customer(const std::string& gateway, const std::string& cpf_key,
                             const std::string& customer_id) override {
-    auto c = lease();
+    auto c = lease(kMayWait);
     c->run(
         "INSERT INTO gateway_customers (gateway, cpf_key, customer_id) VALUES (?, ?, ?) "
         "ON CONFLICT (gateway, cpf_key) DO UPDATE SET customer_id = excluded.customer_id",
@@ -497,11 +489,23 @@ class SqlStore final : public Store {
     std::unique_ptr<SqlConnection> c_;
   };
 
-  Lease lease() {
+  // Not durable: a charge being made (its row, gateway id, idempotency key, the voter's customer). It is needed
+  // on disk only once its paid notice comes, and the durable commit of any notice or session change takes it
+  // along, as the WAL is synced as a whole.
+  static constexpr bool kMayWait = false;
+
+  Lease lease(bool durable = true) {
     std::unique_lock lock(mutex_);
     available_.wait(lock, [&] { return !idle_.empty(); });
     auto c = std::move(idle_.back());
     idle_.pop_back();
+    lock.unlock();
+    try {
+      c->set_durable(durable);
+    } catch (...) {
+      give_back(std::move(c));
+      throw;
+    }
     return Lease(*this, std::move(c));
   }
 
@@ -525,6 +529,52 @@ class SqlStore final : public Store {
       try {
         c->rollback();
       } catch (...) {  // the connection may be gone; the original error says why
+      }
+      throw;
+    }
+  }
+
+  PaidOutcome settle_one(SqlConnection& c, const std::string& payment_id, std::int64_t now) {
+    const auto rows = c.run(std::string("SELECT s.closed, s.started_at + s.duration_ms FROM payments p JOIN "
+                                        "sessions s ON s.id = p.session_id WHERE p.id = ? AND "
+                                        "p.status = 'pending'") +
+                                backend_->session_share_lock(),
+                            {payment_id});
+    if (rows.empty()) return {};
+    const bool running = number(rows[0][0]) == 0 && now < number(rows[0][1]);
+    // Conditional: of all the notices for this payment, only the one that changed the row acts on it.
+    const auto updated = c.run(
+        "UPDATE payments SET status = ?, confirmed_at = ?, refund_status = ? WHERE id = ? AND status = 'pending' "
+        "RETURNING urna, votes, voter_name",
+        {std::string(running ? "confirmed" : "late"), now,
+         running ? SqlParam(nullptr) : SqlParam(std::string("pending")), payment_id});
+    if (updated.empty()) return {};
+    return {running ? PaidOutcome::kCounted : PaidOutcome::kLate, payment_id, text(updated[0][0]),
+            number(updated[0][1]), text(updated[0][2])};
+  }
+
+  // One transaction for the batch, a savepoint per notice: a notice that fails leaves the others in, and a
+  // failed commit fails them all, so no caller is told its payment is settled unless it is on disk.
+  void settle(const std::vector<PaidBatch::Entry*>& batch) {
+    auto c = lease();
+    c->begin(false);
+    try {
+      for (auto* e : batch) {
+        c->run("SAVEPOINT paid");
+        try {
+          e->result = settle_one(*c, e->request.first, e->request.second);
+          c->run("RELEASE paid");
+        } catch (const std::runtime_error&) {
+          e->error = std::current_exception();
+          c->run("ROLLBACK TO paid");
+          c->run("RELEASE paid");
+        }
+      }
+      c->commit();
+    } catch (...) {
+      try {
+        c->rollback();
+      } catch (...) {  // the failed commit may have ended the transaction already
       }
       throw;
     }
@@ -567,6 +617,7 @@ class SqlStore final : public Store {
   }
 
   std::unique_ptr<SqlBackend> backend_;
+  std::unique_ptr<PaidBatch> paid_batch_;
   std::mutex mutex_;
   std::condition_variable available_;
   std::vector<std::unique_ptr<SqlConnection>> idle_;

@@ -26,6 +26,9 @@ class SqlConnection {
   virtual void begin(bool serialised) = 0;
   virtual void commit() = 0;
   virtual void rollback() = 0;
+  // Whether the commits that follow are on disk when they return; a commit that is not goes to disk with the
+  // next one that is. Engines that always commit durably ignore it.
+  virtual void set_durable(bool) {}
 };
 
 class SqlBackend {
@@ -39,6 +42,8 @@ class SqlBackend {
   // Appended to a SELECT that reads a payment with its session `s`: holds the session row until the
   // transaction ends, so a close or continue cannot slip between reading it and writing the payment.
   virtual const char* session_share_lock() const { return ""; }
+  // Concurrent paid notices share one transaction and one commit (see group_commit.h).
+  virtual bool groups_commits() const { return false; }
   virtual void publish(const std::string& text) = 0;
   virtual void listen(std::function<void(const std::string&)> on_event) = 0;
 };

@@ -101,7 +101,8 @@ class Store {
   virtual void listen(std::function<void(const std::string&)> on_event) = 0;
 };
 
-std::unique_ptr<Store> open_sqlite_store(const std::string& path);
+// `group_commit` off only to measure what it buys.
+std::unique_ptr<Store> open_sqlite_store(const std::string& path, bool group_commit = true);
 std::unique_ptr<Store> open_postgres_store(const std::string& url);
 
 // A fresh random id of 24 lower-case hex digits (also a valid Pix transaction id).

@@ -21,9 +21,10 @@ class SqliteConnection final : public SqlConnection {
       throw std::runtime_error("não deu para abrir o banco SQLite " + path + ": " + message);
     }
     sqlite3_busy_timeout(db_, 5000);
-    // WAL: a confirmation costs no fsync, and a killed process loses nothing it committed.
+    // WAL: a killed process loses nothing it committed. FULL: a commit returns once the WAL is synced, so what
+    // was answered survives a power cut too; NORMAL only where the store says a commit may wait for the next.
     run("PRAGMA journal_mode = WAL", {});
-    run("PRAGMA synchronous = NORMAL", {});
+    run("PRAGMA synchronous = FULL", {});
     run("PRAGMA foreign_keys = ON", {});
   }
   ~SqliteConnection() override { sqlite3_close(db_); }
@@ -65,17 +66,25 @@ class SqliteConnection final : public SqlConnection {
   void begin(bool) override { run("BEGIN IMMEDIATE", {}); }
   void commit() override { run("COMMIT", {}); }
   void rollback() override { run("ROLLBACK", {}); }
+  void set_durable(bool durable) override {
+    if (durable == durable_) return;
+    run(durable ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL", {});
+    durable_ = durable;
+  }
 
  private:
   [[noreturn]] void fail() { throw std::runtime_error(std::string("SQLite: ") + sqlite3_errmsg(db_)); }
   sqlite3* db_ = nullptr;
+  bool durable_ = true;
 };
 
 class SqliteBackend final : public SqlBackend {
  public:
-  explicit SqliteBackend(std::string path) : path_(std::move(path)) {}
+  SqliteBackend(std::string path, bool group_commit) : path_(std::move(path)), group_commit_(group_commit) {}
   std::unique_ptr<SqlConnection> connect() override { return std::make_unique<SqliteConnection>(path_); }
   std::size_t pool_size() const override { return 1; }
+  // One connection: without grouping, every paid notice waits for the fsyncs of all those before it.
+  bool groups_commits() const override { return group_commit_; }
   void upgrade(SqlConnection& c) override {
     // Columns added since the first version; ADD COLUMN has no IF NOT EXISTS here, so ask the table first.
     static constexpr const char* kAdded[][3] = {
@@ -141,14 +150,15 @@ class SqliteBackend final : public SqlBackend {
 
  private:
   std::string path_;
+  bool group_commit_;
   std::mutex mutex_;  // keeps events in the order they were published
   std::function<void(const std::string&)> on_event_;
 };
 
 }  // namespace
 
-std::unique_ptr<Store> open_sqlite_store(const std::string& path) {
-  return make_sql_store(std::make_unique<SqliteBackend>(path));
+std::unique_ptr<Store> open_sqlite_store(const std::string& path, bool group_commit) {
+  return make_sql_store(std::make_unique<SqliteBackend>(path, group_commit));
 }
 
 }  // namespace zunivo::server

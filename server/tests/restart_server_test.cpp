@@ -57,8 +57,9 @@ TEST_P(KillDuringConfirmations, EveryConfirmedPaymentCountsOnceAfterRestart) {
       all_votes += 5 + i % 4;
     }
     // Each confirmer has its first half answered, sends one more and stops there; the kill comes while those
-    // three may still be in the server, and only then do the confirmers go on (into a dead server).
-    constexpr int kConfirmers = 3;
+    // may still be in the server, and only then do the confirmers go on (into a dead server). More confirmers
+    // than the server has workers, so notices also wait together for one commit.
+    constexpr int kConfirmers = 8;
     std::mutex mutex;
     std::latch at_half(kConfirmers + 1), killed(1);
     std::vector<std::thread> confirmers;

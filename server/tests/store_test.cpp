@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include <libpq-fe.h>
@@ -76,6 +80,69 @@ TEST_P(Stores, ConcurrentConfirmationsCountEachPaymentOnce) {
   EXPECT_EQ(after->amount_cents, (left + right) * 100);
   EXPECT_EQ(store->payment_status(ids[0]), "confirmed");
   EXPECT_FALSE(store->payment_status("nao-existe"));
+}
+
+// Notices arriving together, as webhooks do: late ones (their session closed) and repeats mixed in. Each
+// payment is settled by exactly one of its notices, with the outcome its session calls for.
+TEST_P(Stores, PaidNoticesArrivingTogetherEachGetTheirOwnOutcome) {
+  auto store = open();
+  const Session closed = store->open_session({}, 0);
+  std::vector<Payment> late;
+  for (int i = 0; i < 60; ++i) late.push_back(pending(closed, "nulo", 5));
+  for (const auto& p : late) store->add_payment(p);
+  const Session running = store->open_session({}, 500);
+  std::vector<Payment> counted;
+  std::int64_t left = 0, right = 0;
+  for (int i = 0; i < 180; ++i) {
+    counted.push_back(pending(running, i % 2 ? "left" : "right", 5 + i % 4));
+    (i % 2 ? left : right) += counted.back().votes;
+  }
+  for (const auto& p : counted) store->add_payment(p);
+
+  // Every payment's notice comes three times, and 32 callers take them in an interleaved order.
+  std::vector<std::string> notices;
+  for (int copy = 0; copy < 3; ++copy) {
+    for (std::size_t i = 0; i < 240; ++i) notices.push_back(i % 4 == 0 ? late[i / 4].id : counted[i - i / 4 - 1].id);
+  }
+  std::mutex mutex;
+  std::map<std::string, std::vector<PaidOutcome>> outcomes;
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 32; ++t) {
+    callers.emplace_back([&] {
+      for (std::size_t i; (i = next++) < notices.size();) {
+        auto outcome = store->settle_paid(notices[i], 1000);
+        std::lock_guard lock(mutex);
+        outcomes[notices[i]].push_back(std::move(outcome));
+      }
+    });
+  }
+  for (auto& t : callers) t.join();
+
+  const auto check = [&](const Payment& p, PaidOutcome::Kind expected) {
+    const auto& got = outcomes[p.id];
+    ASSERT_EQ(got.size(), 3u) << p.id;
+    int settled = 0;
+    for (const auto& o : got) {
+      if (o.kind == PaidOutcome::kNothing) continue;
+      ++settled;
+      EXPECT_EQ(o.kind, expected) << p.id;
+      EXPECT_EQ(o.payment_id, p.id);
+      EXPECT_EQ(o.urna, p.urna);
+      EXPECT_EQ(o.votes, p.votes);
+    }
+    EXPECT_EQ(settled, 1) << p.id;
+  };
+  for (const auto& p : counted) check(p, PaidOutcome::kCounted);
+  for (const auto& p : late) check(p, PaidOutcome::kLate);
+  const auto after = store->current_session();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->id, running.id);
+  EXPECT_EQ(after->score.left, left);
+  EXPECT_EQ(after->score.right, right);
+  EXPECT_EQ(after->score.nulo, 0);
+  EXPECT_EQ(store->payment(late[7].id)->refund_status, "pending");
+  EXPECT_EQ(store->session_money(10).size(), 1u);
 }
 
 TEST_P(Stores, SimulatedVotesCountInScoreButNeverInMoney) {
@@ -332,6 +399,184 @@ TEST_P(Stores, ADatabaseOfThePreviousVersionIsUpgradedInPlace) {
   const Session next = store->open_session({}, 9000);
   EXPECT_EQ(next.opened_at, 9000);
   EXPECT_EQ(store->sessions(2)[1].opened_at, 500);
+}
+
+// A VFS in front of the default one that knows whether all that was written to the WAL has been synced, and
+// can make those syncs fail as a broken disk would. Registered as the default while it lives.
+class SyncProbe {
+ public:
+  SyncProbe() : real_(sqlite3_vfs_find(nullptr)), vfs_(*real_) {
+    vfs_.zName = "sync-probe";
+    vfs_.szOsFile = static_cast<int>(sizeof(File)) + real_->szOsFile;
+    vfs_.pAppData = this;
+    vfs_.xOpen = &open;
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~SyncProbe() {
+    sqlite3_vfs_unregister(&vfs_);
+    sqlite3_vfs_register(real_, 1);
+  }
+  SyncProbe(const SyncProbe&) = delete;
+  SyncProbe& operator=(const SyncProbe&) = delete;
+
+  std::int64_t wal_writes() const { return written_; }
+  // Writes to the WAL that no successful sync has covered yet.
+  std::int64_t unsynced() const { return written_ - synced_; }
+  void fail_syncs(bool fail) { fail_ = fail; }
+
+ private:
+  struct File {
+    sqlite3_file base;
+    SyncProbe* probe;
+    bool wal;
+    sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+  };
+  static File& file(sqlite3_file* f) { return *reinterpret_cast<File*>(f); }
+  static sqlite3_file* real(sqlite3_file* f) { return file(f).real(); }
+
+  static int open(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* out) {
+    auto& probe = *static_cast<SyncProbe*>(vfs->pAppData);
+    File& ours = file(f);
+    ours.probe = &probe;
+    ours.wal = (flags & SQLITE_OPEN_WAL) != 0;
+    const int rc = probe.real_->xOpen(probe.real_, name, ours.real(), flags, out);
+    ours.base.pMethods = ours.real()->pMethods ? &kMethods : nullptr;
+    return rc;
+  }
+  static int write(sqlite3_file* f, const void* data, int n, sqlite3_int64 at) {
+    const int rc = real(f)->pMethods->xWrite(real(f), data, n, at);
+    if (file(f).wal && rc == SQLITE_OK) ++file(f).probe->written_;
+    return rc;
+  }
+  static int sync(sqlite3_file* f, int flags) {
+    auto& probe = *file(f).probe;
+    if (!file(f).wal) return real(f)->pMethods->xSync(real(f), flags);
+    if (probe.fail_) return SQLITE_IOERR_FSYNC;
+    const std::int64_t covered = probe.written_;
+    const int rc = real(f)->pMethods->xSync(real(f), flags);
+    if (rc == SQLITE_OK) probe.synced_ = std::max<std::int64_t>(probe.synced_, covered);
+    return rc;
+  }
+
+  static constexpr sqlite3_io_methods kMethods = {
+      3,
+      [](sqlite3_file* f) {
+        const int rc = real(f)->pMethods->xClose(real(f));
+        f->pMethods = nullptr;
+        return rc;
+      },
+      [](sqlite3_file* f, void* p, int n, sqlite3_int64 at) { return real(f)->pMethods->xRead(real(f), p, n, at); },
+      &write,
+      [](sqlite3_file* f, sqlite3_int64 size) { return real(f)->pMethods->xTruncate(real(f), size); },
+      &sync,
+      [](sqlite3_file* f, sqlite3_int64* size) { return real(f)->pMethods->xFileSize(real(f), size); },
+      [](sqlite3_file* f, int lock) { return real(f)->pMethods->xLock(real(f), lock); },
+      [](sqlite3_file* f, int lock) { return real(f)->pMethods->xUnlock(real(f), lock); },
+      [](sqlite3_file* f, int* out) { return real(f)->pMethods->xCheckReservedLock(real(f), out); },
+      [](sqlite3_file* f, int op, void* arg) { return real(f)->pMethods->xFileControl(real(f), op, arg); },
+      [](sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); },
+      [](sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); },
+      [](sqlite3_file* f, int page, int size, int extend, void volatile** out) {
+        return real(f)->pMethods->xShmMap(real(f), page, size, extend, out);
+      },
+      [](sqlite3_file* f, int offset, int n, int flags) {
+        return real(f)->pMethods->xShmLock(real(f), offset, n, flags);
+      },
+      [](sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); },
+      [](sqlite3_file* f, int remove) { return real(f)->pMethods->xShmUnmap(real(f), remove); },
+      [](sqlite3_file* f, sqlite3_int64 at, int n, void** out) {
+        return real(f)->pMethods->xFetch(real(f), at, n, out);
+      },
+      [](sqlite3_file* f, sqlite3_int64 at, void* p) { return real(f)->pMethods->xUnfetch(real(f), at, p); },
+  };
+
+  sqlite3_vfs* real_;
+  sqlite3_vfs vfs_;
+  std::atomic<std::int64_t> written_{0}, synced_{0};
+  std::atomic<bool> fail_{false};
+};
+
+class SqliteOnDisk : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_GE(sodium_init(), 0); }
+  std::unique_ptr<Store> open() { return open_sqlite_store((folder_.path() / "zunivo.db").string()); }
+  TempDir folder_;
+  SyncProbe probe_;  // after the folder: gone before it, and after every store a test opened
+};
+
+Payment pending_in(const Session& s, const std::string& urna, std::int64_t reais) {
+  return {new_id(), s.id, 1000, "Votante", urna, reais * 100, reais, "pending", "sandbox", {}};
+}
+
+TEST_F(SqliteOnDisk, EveryChangeAnsweredToAGatewayOrAnAdminIsSyncedBeforeItReturns) {
+  auto store = open();
+  const Session first = store->open_session({"22", "13", 60000, false}, 0);
+  std::vector<Payment> p;
+  for (int i = 0; i < 5; ++i) p.push_back(pending_in(first, "left", 5 + i));
+  // The probe sees a commit left for later: charges being made may wait for the next durable commit.
+  for (const auto& payment : p) store->add_payment(payment);
+  ASSERT_GT(probe_.unsynced(), 0);
+
+  const std::vector<std::pair<const char*, std::function<bool()>>> changes = {
+      {"paid notice counted", [&] { return store->settle_paid(p[0].id, 1000).kind == PaidOutcome::kCounted; }},
+      {"refund notice", [&] { return store->record_refund(p[0].id, 200, 2000).changed; }},
+      {"charge deleted", [&] { return store->cancel_pending(p[1].id); }},
+      {"session closed", [&] { return store->close_session(3000).has_value(); }},
+      {"paid notice late", [&] { return store->settle_paid(p[2].id, 4000).kind == PaidOutcome::kLate; }},
+      {"refund failed", [&] { return store->finish_refund(p[2].id, false, "recusado", 6000); }},
+      {"refund retried", [&] { return store->retry_refund(p[2].id, 7000); }},
+      {"session opened", [&] { return !store->open_session({}, 8000).id.empty(); }},
+  };
+  for (const auto& [what, change] : changes) {
+    const auto before = probe_.wal_writes();
+    EXPECT_TRUE(change()) << what;
+    EXPECT_GT(probe_.wal_writes(), before) << what << " wrote nothing";
+    EXPECT_EQ(probe_.unsynced(), 0) << what << " returned before its commit was on disk";
+  }
+}
+
+TEST_F(SqliteOnDisk, ABatchWhoseCommitFailsAnswersNoCallerWithSuccessAndLosesNothingAcknowledged) {
+  std::vector<std::string> acknowledged, refused;
+  {
+    auto store = open();
+    const Session s = store->open_session({}, 0);
+    std::vector<std::string> ids;
+    for (int i = 0; i < 40; ++i) {
+      const auto p = pending_in(s, i % 2 ? "left" : "right", 5);
+      store->add_payment(p);
+      ids.push_back(p.id);
+    }
+    for (int i = 0; i < 8; ++i) {
+      ASSERT_EQ(store->settle_paid(ids[i], 1000).kind, PaidOutcome::kCounted);
+      acknowledged.push_back(ids[i]);
+    }
+    // Every commit fails now, whatever batches the callers fall into.
+    probe_.fail_syncs(true);
+    std::atomic<int> succeeded{0};
+    std::vector<std::thread> callers;
+    for (int i = 8; i < 40; ++i) {
+      callers.emplace_back([&, i] {
+        try {
+          store->settle_paid(ids[i], 1000);
+          ++succeeded;
+        } catch (const std::runtime_error&) {
+        }
+      });
+      refused.push_back(ids[i]);
+    }
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(succeeded, 0);
+    probe_.fail_syncs(false);
+  }
+  // Reopened: what was acknowledged is there, what was refused is still pending, and the gateway's next try
+  // counts it once.
+  auto store = open();
+  for (const auto& id : acknowledged) EXPECT_EQ(store->payment_status(id), "confirmed");
+  for (const auto& id : refused) EXPECT_EQ(store->payment_status(id), "pending");
+  for (const auto& id : refused) EXPECT_EQ(store->settle_paid(id, 2000).kind, PaidOutcome::kCounted);
+  for (const auto& id : refused) EXPECT_EQ(store->settle_paid(id, 2000).kind, PaidOutcome::kNothing);
+  const auto after = store->current_session();
+  EXPECT_EQ(after->score.left + after->score.right, 40 * 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Stores, ::testing::Values("sqlite", "postgresql"),
