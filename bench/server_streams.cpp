@@ -272,6 +272,9 @@ long drive(const Target& target, Readers& readers, const std::vector<std::string
   std::atomic<std::size_t> confirmed{0};
   std::atomic<long> peak_rss{0};
   std::atomic<bool> done{false};
+  std::vector<double> answers;  // the confirmations' round trips
+  std::size_t refused = 0;
+  double seconds = 0;
   std::thread driver([&] {
     const auto start = Clock::now();
     for (std::size_t k = 0; k < ids.size(); ++k) {
@@ -283,11 +286,14 @@ long drive(const Target& target, Readers& readers, const std::vector<std::string
         if (done) break;
       }
       readers.sent(k);
-      client.post("/admin/payments/" + ids[k] + "/confirm", json::object(), target.admin);
+      const auto asked = Clock::now();
+      refused += client.post("/admin/payments/" + ids[k] + "/confirm", json::object(), target.admin).status != 200;
+      answers.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
       if (rate == 0 || k % static_cast<std::size_t>(rate) == 0) {
         peak_rss = std::max(peak_rss.load(), rss_kib(target.pid));
       }
     }
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
   });
   const std::size_t expected = ids.size() * readers.size();
   const auto deadline = Clock::now() + std::chrono::seconds(rate > 0 ? static_cast<long>(ids.size()) / rate + 30 : 120);
@@ -301,6 +307,8 @@ long drive(const Target& target, Readers& readers, const std::vector<std::string
   }
   done = true;
   driver.join();
+  std::printf("        confirmations: %zu sent in %.1f s, %zu refused, answered p50 %.1f ms, p99 %.1f ms\n",
+              answers.size(), seconds, refused, percentile(answers, 0.5), percentile(answers, 0.99));
   return std::max(peak_rss.load(), rss_kib(target.pid));
 }
 
@@ -349,7 +357,8 @@ void compare(std::size_t streams, std::size_t votes, int rate) {
     PeerProcess node;
     peer = fan_out(prepare("node", node.port(), node.pid()), streams, votes, rate).p99;
   }
-  std::printf("  p99 ours / node: %.2f (target <= 0.80)\n", peer > 0 ? ours / peer : 0.0);
+  // At a steady rate a peer that falls behind answers fewer confirmations, so its latency is not comparable.
+  if (rate == 0) std::printf("  p99 ours / node: %.2f (target <= 0.80)\n", peer > 0 ? ours / peer : 0.0);
   std::fflush(stdout);
 }
 

@@ -12,6 +12,8 @@ constexpr std::size_t kMaxBacklog = 256 * 1024;
 // What the kernel may hold for one stream on top of the backlog; events are small and a viewer reads them as
 // they come, so a larger queue only serves a client that does not read.
 constexpr int kSendBuffer = 32 * 1024;
+// The least time between two passes of a share; a vote never waits longer than this for its pass to start.
+constexpr auto kPassGap = std::chrono::milliseconds(10);
 }  // namespace
 
 EventStream::EventStream(tcp::socket socket, EventHub& hub, std::string client)
@@ -146,11 +148,22 @@ void EventHub::enqueue(const std::string& text) {
       if (share.pass_scheduled) continue;
       share.pass_scheduled = true;
     }
-    asio::post(share.strand, [this, &share] { pass(share); });
+    asio::post(share.strand, [this, &share] { start_pass(share); });
   }
 }
 
+// Under a steady flow of votes each pass would carry one event, and the send calls alone would take both cores
+// from the clients and the requests; a short gap lets the events of a busy moment share one send per stream.
+// A vote after a quiet moment still leaves at once.
+void EventHub::start_pass(Share& share) {
+  const auto due = share.last_pass + kPassGap;
+  if (std::chrono::steady_clock::now() >= due) return pass(share);
+  share.gap.expires_at(due);
+  share.gap.async_wait([this, &share](boost::system::error_code) { pass(share); });
+}
+
 void EventHub::pass(Share& share) {
+  share.last_pass = std::chrono::steady_clock::now();
   std::string batch;
   {
     std::lock_guard lock(share.queue_mutex);

@@ -11,6 +11,7 @@
 #include <boost/asio.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -70,8 +71,10 @@ class EventHub {
   // Some of the streams, with the events published for them since their last pass. A strand runs its passes
   // one after another, so its streams get events in order; shares run theirs side by side.
   struct Share {
-    explicit Share(const asio::any_io_executor& executor) : strand(asio::make_strand(executor)) {}
+    explicit Share(const asio::any_io_executor& executor) : strand(asio::make_strand(executor)), gap(strand) {}
     asio::strand<asio::any_io_executor> strand;
+    asio::steady_timer gap;  // on the strand: holds a pass that would start too soon after the last
+    std::chrono::steady_clock::time_point last_pass{};
     std::mutex queue_mutex;
     std::string queued;  // published, waiting for the next pass
     bool pass_scheduled = false;
@@ -80,6 +83,7 @@ class EventHub {
   };
 
   void enqueue(const std::string& text);
+  void start_pass(Share& share);  // on the share's strand
   void pass(Share& share);
 
   std::size_t max_streams_, max_per_client_;
