@@ -358,7 +358,11 @@ void compare(std::size_t streams, std::size_t votes, int rate) {
     peer = fan_out(prepare("node", node.port(), node.pid()), streams, votes, rate).p99;
   }
   // At a steady rate a peer that falls behind answers fewer confirmations, so its latency is not comparable.
-  if (rate == 0) std::printf("  p99 ours / node: %.2f (target <= 0.80)\n", peer > 0 ? ours / peer : 0.0);
+  if (rate == 0) {
+    std::printf("  p99 ours / node: %.2f (target <= 0.80)\n", peer > 0 ? ours / peer : 0.0);
+  } else {
+    std::printf("  p99 ours: %.1f ms (target <= 50, every vote to every stream)\n", ours);
+  }
   std::fflush(stdout);
 }
 
