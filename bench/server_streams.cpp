@@ -277,7 +277,7 @@ long drive(const Target& target, Readers& readers, const std::vector<std::string
   double seconds = 0;
   std::thread driver([&] {
     const auto start = Clock::now();
-    for (std::size_t k = 0; k < ids.size(); ++k) {
+    for (std::size_t k = 0; k < ids.size() && !done; ++k) {
       if (rate > 0) {
         std::this_thread::sleep_until(start + std::chrono::microseconds(1000000LL * static_cast<long long>(k) / rate));
       } else {
