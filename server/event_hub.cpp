@@ -159,7 +159,9 @@ void EventHub::start_pass(Share& share) {
   const auto due = share.last_pass + kPassGap;
   if (std::chrono::steady_clock::now() >= due) return pass(share);
   share.gap.expires_at(due);
-  share.gap.async_wait([this, &share](boost::system::error_code) { pass(share); });
+  share.gap.async_wait([this, &share](boost::system::error_code ec) {
+    if (!ec) pass(share);  // cancelled only when the hub goes away
+  });
 }
 
 void EventHub::pass(Share& share) {
