@@ -13,7 +13,7 @@ constexpr std::size_t kMaxBacklog = 256 * 1024;
 // they come, so a larger queue only serves a client that does not read.
 constexpr int kSendBuffer = 32 * 1024;
 // The least time between two passes of a share; a vote never waits longer than this for its pass to start.
-constexpr auto kPassGap = std::chrono::milliseconds(10);
+constexpr auto kPassGap = std::chrono::milliseconds(20);
 }  // namespace
 
 EventStream::EventStream(tcp::socket socket, EventHub& hub, std::string client)

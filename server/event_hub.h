@@ -2,7 +2,7 @@
 // threads that each own a share of the streams: one thread alone spends the whole pass in send calls while the
 // other core idles. Each share sends with a non-blocking send under its own lock, so every stream gets the
 // events in the order they were published, a confirmation's answer never waits for the fan-out, and the I/O
-// threads stay free for requests. Events published while a share's pass runs, or within 10 ms of its start, go
+// threads stay free for requests. Events published while a share's pass runs, or within 20 ms of its start, go
 // out together in its next pass: one send per stream however busy it gets. Only what a socket cannot take at once is
 // kept, per stream, and written asynchronously; a stream holding more than that limit is dropped.
 #pragma once
