@@ -6,7 +6,8 @@
 //    connections whose headers never end.
 // Every stream must get every vote once and in order. Latency runs from the confirmation's request to each
 // stream's delivery; memory per stream is the RSS gained by opening them (and at peak) over their number.
-// `bench_server_streams one|rate|hostile` runs one of them (for a profiler).
+// `bench_server_streams one|rate|hostile [divisor]` runs one of them (for a profiler), the streams divided by
+// `divisor` for a quick look.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
