@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -69,6 +70,7 @@ class PeerProcess {
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     pid_ = fork();
     if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives a benchmark that failed half-way
       dup2(out[1], STDOUT_FILENO);
       const std::string script = std::string(ZUNIVO_SOURCE_DIR) + "/bench/peer/fanout.mjs";
       execlp("node", "node", script.c_str(), "0", static_cast<char*>(nullptr));
