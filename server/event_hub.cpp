@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+
 namespace zunivo::server {
 
 namespace {
@@ -10,6 +12,8 @@ constexpr std::size_t kMaxBacklog = 256 * 1024;
 // What the kernel may hold for one stream on top of the backlog; events are small and a viewer reads them as
 // they come, so a larger queue only serves a client that does not read.
 constexpr int kSendBuffer = 32 * 1024;
+// The least time between two passes of a share; a vote never waits longer than this for its pass to start.
+constexpr auto kPassGap = std::chrono::milliseconds(20);
 }  // namespace
 
 EventStream::EventStream(tcp::socket socket, EventHub& hub, std::string client)
@@ -101,20 +105,31 @@ void EventHub::release(const std::string& client) {
   if (it != per_client_.end() && --it->second == 0) per_client_.erase(it);
 }
 
+EventHub::EventHub(std::size_t max_streams, std::size_t max_per_client, asio::any_io_executor fan_out,
+                   std::size_t threads)
+    : max_streams_(max_streams), max_per_client_(max_per_client) {
+  for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
+    shares_.push_back(std::make_unique<Share>(fan_out));
+  }
+}
+
 void EventHub::add(const std::shared_ptr<EventStream>& stream, const std::string& first) {
-  std::lock_guard lock(mutex_);
+  stream->share_ = next_share_++ % shares_.size();
+  Share& share = *shares_[stream->share_];
+  std::lock_guard lock(share.mutex);
   stream->deliver(first);
-  streams_.emplace(stream.get(), stream);
+  share.streams.emplace(stream.get(), stream);
   asio::post(stream->strand_, [stream] { stream->watch(); });
 }
 
 void EventHub::remove(EventStream* stream) {
   std::shared_ptr<EventStream> keep;  // released after the lock
-  std::lock_guard lock(mutex_);
-  const auto it = streams_.find(stream);
-  if (it == streams_.end()) return;
+  Share& share = *shares_[stream->share_];
+  std::lock_guard lock(share.mutex);
+  const auto it = share.streams.find(stream);
+  if (it == share.streams.end()) return;
   keep = std::move(it->second);
-  streams_.erase(it);
+  share.streams.erase(it);
   release(stream->client_);
 }
 
@@ -123,36 +138,58 @@ void EventHub::broadcast(const std::string& json) { enqueue(message(json)); }
 void EventHub::ping() { enqueue(": ping\n\n"); }
 
 void EventHub::enqueue(const std::string& text) {
-  {
-    std::lock_guard lock(queue_mutex_);
-    queued_ += text;
-    if (pass_scheduled_) return;
-    pass_scheduled_ = true;
-  }
-  asio::post(fan_out_, [this] {
-    std::string batch;
+  // Held across the shares, so two events published at once reach every share in the same order.
+  std::lock_guard publishing(publish_mutex_);
+  for (const auto& owned : shares_) {
+    Share& share = *owned;
     {
-      std::lock_guard lock(queue_mutex_);
-      batch.swap(queued_);
-      pass_scheduled_ = false;
+      std::lock_guard lock(share.queue_mutex);
+      share.queued += text;
+      if (share.pass_scheduled) continue;
+      share.pass_scheduled = true;
     }
-    send(batch);
+    asio::post(share.strand, [this, &share] { start_pass(share); });
+  }
+}
+
+// Under a steady flow of votes each pass would carry one event, and the send calls alone would take both cores
+// from the clients and the requests; a short gap lets the events of a busy moment share one send per stream.
+// A vote after a quiet moment still leaves at once.
+void EventHub::start_pass(Share& share) {
+  const auto due = share.last_pass + kPassGap;
+  if (std::chrono::steady_clock::now() >= due) return pass(share);
+  share.gap.expires_at(due);
+  share.gap.async_wait([this, &share](boost::system::error_code ec) {
+    if (!ec) pass(share);  // cancelled only when the hub goes away
   });
 }
 
-void EventHub::send(const std::string& text) {
-  std::lock_guard lock(mutex_);
-  for (const auto& [raw, stream] : streams_) stream->deliver(text);
+void EventHub::pass(Share& share) {
+  share.last_pass = std::chrono::steady_clock::now();
+  std::string batch;
+  {
+    std::lock_guard lock(share.queue_mutex);
+    batch.swap(share.queued);
+    share.pass_scheduled = false;
+  }
+  std::lock_guard lock(share.mutex);
+  for (const auto& [raw, stream] : share.streams) stream->deliver(batch);
 }
 
 void EventHub::close_all() {
-  std::lock_guard lock(mutex_);
-  for (const auto& [raw, stream] : streams_) stream->close();
+  for (const auto& share : shares_) {
+    std::lock_guard lock(share->mutex);
+    for (const auto& [raw, stream] : share->streams) stream->close();
+  }
 }
 
 std::size_t EventHub::size() {
-  std::lock_guard lock(mutex_);
-  return streams_.size();
+  std::size_t count = 0;
+  for (const auto& share : shares_) {
+    std::lock_guard lock(share->mutex);
+    count += share->streams.size();
+  }
+  return count;
 }
 
 }  // namespace zunivo::server

@@ -178,8 +178,10 @@ int run(const Settings& settings) {
   const auto listen = *parse_listen(settings.listen);
   asio::io_context io;
   asio::thread_pool workers(4);
-  asio::thread_pool fan_out(1);
-  EventHub hub(max_streams, settings.max_streams_per_client, fan_out.get_executor());
+  // One fan-out thread per core: a pass over thousands of streams is nothing but send calls.
+  const std::size_t fan_out_threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+  asio::thread_pool fan_out(fan_out_threads);
+  EventHub hub(max_streams, settings.max_streams_per_client, fan_out.get_executor(), fan_out_threads);
   VoteService service(*store, *gateway, options, system_clock_ms,
                       [&hub](const std::string& json) { hub.broadcast(json); });
   // A pool of its own for the gateway (its calls wait on the network, not the CPU) and a small one for Argon2.
