@@ -113,8 +113,14 @@ EventHub::EventHub(std::size_t max_streams, std::size_t max_per_client, asio::an
   }
 }
 
-void EventHub::add(const std::shared_ptr<EventStream>& stream, const std::string& first) {
+std::uint64_t EventHub::published() {
+  std::lock_guard publishing(publish_mutex_);
+  return published_;
+}
+
+void EventHub::add(const std::shared_ptr<EventStream>& stream, const std::string& first, std::uint64_t after) {
   stream->share_ = next_share_++ % shares_.size();
+  stream->after_ = after;
   Share& share = *shares_[stream->share_];
   std::lock_guard lock(share.mutex);
   stream->deliver(first);
@@ -140,10 +146,12 @@ void EventHub::ping() { enqueue(": ping\n\n"); }
 void EventHub::enqueue(const std::string& text) {
   // Held across the shares, so two events published at once reach every share in the same order.
   std::lock_guard publishing(publish_mutex_);
+  const auto number = ++published_;
   for (const auto& owned : shares_) {
     Share& share = *owned;
     {
       std::lock_guard lock(share.queue_mutex);
+      share.marks.emplace_back(number, share.queued.size());
       share.queued += text;
       if (share.pass_scheduled) continue;
       share.pass_scheduled = true;
@@ -167,13 +175,25 @@ void EventHub::start_pass(Share& share) {
 void EventHub::pass(Share& share) {
   share.last_pass = std::chrono::steady_clock::now();
   std::string batch;
+  std::vector<std::pair<std::uint64_t, std::size_t>> marks;
   {
     std::lock_guard lock(share.queue_mutex);
     batch.swap(share.queued);
+    marks.swap(share.marks);
     share.pass_scheduled = false;
   }
+  if (marks.empty()) return;
   std::lock_guard lock(share.mutex);
-  for (const auto& [raw, stream] : share.streams) stream->deliver(batch);
+  for (const auto& [raw, stream] : share.streams) {
+    if (stream->after_ < marks.front().first) {
+      stream->deliver(batch);
+      continue;
+    }
+    // A stream added after these events were queued: only what its first event could not show.
+    const auto next =
+        std::find_if(marks.begin(), marks.end(), [&](const auto& mark) { return mark.first > stream->after_; });
+    if (next != marks.end()) stream->deliver(batch.substr(next->second));
+  }
 }
 
 void EventHub::close_all() {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,9 +43,10 @@ class EventStream : public std::enable_shared_from_this<EventStream> {
   asio::strand<asio::any_io_executor> strand_;
   EventHub& hub_;
   std::string client_;
-  std::size_t share_ = 0;  // which of the hub's shares sends to it
-  std::mutex mutex_;       // guards the fields below and every use of the socket's descriptor
-  std::string backlog_;    // bytes the socket could not take yet
+  std::size_t share_ = 0;    // which of the hub's shares sends to it
+  std::uint64_t after_ = 0;  // events up to this one were published before its first event was read
+  std::mutex mutex_;         // guards the fields below and every use of the socket's descriptor
+  std::string backlog_;      // bytes the socket could not take yet
   bool writing_ = false, dropped_ = false;
   char probe_ = 0;
 };
@@ -56,8 +58,11 @@ class EventHub {
   // Claims a place for a new stream of `client`; false when its cap or the total is reached.
   bool reserve(const std::string& client);
   void release(const std::string& client);
-  // Sends `first` (the answer's head and the first event), then every event published from here on.
-  void add(const std::shared_ptr<EventStream>& stream, const std::string& first);
+  // How many events were published so far: read before the state a new stream's first event shows.
+  std::uint64_t published();
+  // Sends `first` (the answer's head and the first event), then every event published after `after`: those
+  // before it are in `first` already, those after it may not be, even if they were queued before this call.
+  void add(const std::shared_ptr<EventStream>& stream, const std::string& first, std::uint64_t after);
   void remove(EventStream* stream);
   // `json` becomes one "data:" message for every stream.
   void broadcast(const std::string& json);
@@ -76,7 +81,8 @@ class EventHub {
     asio::steady_timer gap;  // on the strand: holds a pass that would start too soon after the last
     std::chrono::steady_clock::time_point last_pass{};
     std::mutex queue_mutex;
-    std::string queued;  // published, waiting for the next pass
+    std::string queued;                                        // published, waiting for the next pass
+    std::vector<std::pair<std::uint64_t, std::size_t>> marks;  // each queued event's number and offset
     bool pass_scheduled = false;
     std::mutex mutex;
     std::unordered_map<EventStream*, std::shared_ptr<EventStream>> streams;
@@ -91,6 +97,7 @@ class EventHub {
   std::size_t reserved_ = 0;
   std::unordered_map<std::string, std::size_t> per_client_;
   std::mutex publish_mutex_;
+  std::uint64_t published_ = 0;  // under publish_mutex_
   std::vector<std::unique_ptr<Share>> shares_;
   std::atomic<std::size_t> next_share_{0};
 };

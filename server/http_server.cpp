@@ -189,19 +189,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     asio::post(context_->workers, [self = shared_from_this(), client = std::move(client)] {
       std::string first;
+      const auto after = self->context_->hub.published();  // before the state the first event reads
       try {
         first = self->context_->handlers.round_event();
       } catch (const std::exception& e) {
         std::cerr << "zunivo-server: erro interno: " << e.what() << "\n";
       }
-      asio::post(self->stream_.get_executor(), [self, first = std::move(first), client] {
+      asio::post(self->stream_.get_executor(), [self, first = std::move(first), client, after] {
         if (first.empty()) {
           self->context_->hub.release(client);
           return self->reply(error_reply(500, "Erro interno no servidor. Tente de novo."), false);
         }
         self->stream_.expires_never();
         auto stream = std::make_shared<EventStream>(self->stream_.release_socket(), self->context_->hub, client);
-        self->context_->hub.add(stream, kStreamHead + EventHub::message(first));
+        self->context_->hub.add(stream, kStreamHead + EventHub::message(first), after);
       });
     });
   }
