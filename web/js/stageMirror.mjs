@@ -34,7 +34,7 @@ export function readChrome(doc) {
     mode: { text: text('mode-pill'), className: mode?.className ?? '' },
     note: text('mode-note'),
     live: { text: text('live-pill'), className: live?.className ?? '', title: live?.title ?? '' },
-    notice: { text: text('config-notice'), hidden: notice ? notice.hidden : true },
+    notice: { text: text('config-notice'), hidden: notice ? notice.hidden !== false : true },
     waiting: text('winner-waiting'),
   };
 }

@@ -1,0 +1,305 @@
+// The stage as a browser source in the real program: Chromium, as broadcasting software's browser, opens the
+// address at the size of a live and shows the stage window's show, vote by vote; the address answers no one
+// else, and a mirror that stops reading is let go.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "tests/e2e_harness.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using zunivo::e2e::App;
+using zunivo::e2e::js;
+
+namespace {
+
+const std::map<std::string, std::string> kEnv{{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}, {"ZUNIVO_MIRROR_PORT", "0"}};
+
+fs::path screenshots() {
+  const char* out = std::getenv("ZUNIVO_TEST_OUTPUT");
+  const fs::path root = out && *out ? fs::path(out) : fs::path(ZUNIVO_SHELL_SOURCE_DIR) / ".." / "test-output";
+  const fs::path dir = (root / "screenshots").lexically_normal();
+  fs::create_directories(dir);
+  return dir;
+}
+
+// Chromium through test/e2e/mirrorDriver.mjs: one JSON command a line, one answer a line.
+class Chromium {
+ public:
+  Chromium() {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    const std::string script =
+        (fs::path(ZUNIVO_SHELL_SOURCE_DIR) / ".." / "test" / "e2e" / "mirrorDriver.mjs").lexically_normal();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      execlp("node", "node", script.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~Chromium() {
+    close(to_);  // the driver closes the browser at the end of its input
+    close(from_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  Chromium(const Chromium&) = delete;
+  Chromium& operator=(const Chromium&) = delete;
+
+  json call(json command) {
+    const std::string line = command.dump() + "\n";
+    if (write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      throw std::runtime_error("driver gone");
+    }
+    std::size_t end;
+    while ((end = inbox_.find('\n')) == std::string::npos) {
+      pollfd ready{from_, POLLIN, 0};
+      if (poll(&ready, 1, 120000) != 1) throw std::runtime_error("driver silent: " + command.dump());
+      char buffer[65536];
+      const ssize_t n = read(from_, buffer, sizeof buffer);
+      if (n <= 0) throw std::runtime_error("driver ended");
+      inbox_.append(buffer, static_cast<std::size_t>(n));
+    }
+    const json answer = json::parse(inbox_.substr(0, end));
+    inbox_.erase(0, end + 1);
+    if (!answer["ok"].get<bool>()) throw std::runtime_error(answer["error"].get<std::string>());
+    return answer["value"];
+  }
+  std::string text(const std::string& page, const std::string& selector) {
+    return call({{"cmd", "eval"},
+                 {"name", page},
+                 {"body", "return document.querySelector(" + js(selector) + ").textContent"}})
+        .get<std::string>();
+  }
+  void waitFor(const std::string& page, const std::string& expression, int ms = 10000) {
+    call({{"cmd", "waitFor"}, {"name", page}, {"expression", expression}, {"timeout", ms}});
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  std::string inbox_;
+};
+
+std::string stageText(App& app, const std::string& selector) {
+  return app.eval("main", "return document.querySelector(" + js(selector) + ").textContent").get<std::string>();
+}
+
+// Every text the two boards' feeds show, in order: each vote shows its own viewer there once.
+const char* kRecordFeeds =
+    "window.__feeds = [];"
+    "for (const side of ['left', 'right']) {"
+    "  const board = document.getElementById('board-' + side);"
+    "  let last = '';"
+    "  new MutationObserver(() => {"
+    "    const feed = board.querySelector('.feed');"
+    "    const text = feed ? feed.textContent : '';"
+    "    if (text && text !== last) window.__feeds.push(side + ' ' + text);"
+    "    last = text;"
+    "  }).observe(board, { childList: true, characterData: true, subtree: true });"
+    "}"
+    "return true";
+
+// The parts of the score both must show alike.
+const char* kScore =
+    "return ['#total-points', '#total-diff', '#ahead-cell', '#board-left .pts', '#board-right .pts',"
+    "  '#board-left .meta', '#board-right .meta', '#mode-pill', '#config-notice']"
+    "  .map((s) => document.querySelector(s).textContent)";
+
+int connect_from(int port, const char* source, int receive_buffer = 0) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &from.sin_addr);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  timeval limit{10, 0};  // a deadline for a failing test only
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return fd;
+}
+
+std::string ask(int port, const std::string& request, const char* source = "127.0.0.1") {
+  const int fd = connect_from(port, source);
+  EXPECT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  std::string reply;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  return reply.substr(0, reply.find("\r\n"));
+}
+
+json mirrorStatus(App& app) { return app.eval("panel", "return await __ZUNIVO_SHELL__.invoke('mirror_status')"); }
+
+void startWithConfig(App& app) {
+  // a one-minute test round whose result stays up; the out-of-range volume gives the stage a notice
+  std::ofstream(app.configDir() / "config.json")
+      << R"({"version":1,"round":{"durationMs":60000,"autoStart":true,"autoRestart":false,"winnerExposureMs":3000},
+            "audio":{"muted":true,"volume":7,"sounds":[]}})";
+  app.eval("main", "window.__before = true; setTimeout(() => location.reload(), 20); return true");
+  app.waitFor("main",
+              "!window.__before && document.readyState === 'complete' && "
+              "document.querySelector('#urna-left .keys') !== null && "
+              "!document.getElementById('config-notice').hidden",
+              15s);
+}
+
+}  // namespace
+
+TEST(Mirror, ChromiumAtTheSizeOfALiveShowsTheStageVoteByVoteWithItsNoticeAndWinner) {
+  App app({.env = kEnv});
+  startWithConfig(app);
+  const json status = mirrorStatus(app);
+  ASSERT_TRUE(status["address"].is_string()) << status.dump();
+  EXPECT_EQ(status["mirrors"], 0);
+  EXPECT_EQ(status["error"], "");
+  const std::string address = status["address"];
+  EXPECT_EQ(address, "http://127.0.0.1:" + std::to_string(status["port"].get<int>()) + "/palco");
+
+  Chromium chromium;
+  EXPECT_EQ(chromium.call({{"cmd", "open"}, {"name", "obs"}, {"url", address}, {"width", 1080}, {"height", 1920}})
+                .at("status"),
+            200);
+  // a mirror's first picture: the stage learns someone watches and sends the whole show
+  chromium.waitFor("obs", "document.querySelector('#board-left .num')?.textContent === '22'");
+  EXPECT_EQ(mirrorStatus(app)["mirrors"], 1);
+  chromium.waitFor("obs", "!document.getElementById('config-notice').hidden");
+  const std::string notice = stageText(app, "#config-notice");
+  EXPECT_TRUE(notice.starts_with("Configuração ajustada")) << notice;
+  EXPECT_EQ(chromium.text("obs", "#config-notice"), notice);
+  EXPECT_EQ(chromium.text("obs", "#mode-pill"), "Modo teste");
+
+  app.eval("main", kRecordFeeds);
+  chromium.call({{"cmd", "eval"}, {"name", "obs"}, {"body", kRecordFeeds}});
+  // five simulated gifts on both boxes, typed as the streamer types them
+  for (const char* key : {"1", "2", "1", "3", "4"}) app.key("main", key);
+  // white rose, rose, white rose, three roses, three white roses: 5 × 4 once every vote is typed
+  const std::string idle = "document.querySelectorAll('.urna[data-phase=\"idle\"]').length === 2";
+  app.waitFor("main", "window.__feeds.length === 5 && " + idle, 30s);
+  EXPECT_EQ(stageText(app, "#total-points"), "9");
+  chromium.waitFor("obs", "document.getElementById('total-points').textContent === '9' && " + idle);
+  const json stageFeeds = app.eval("main", "return window.__feeds");
+  EXPECT_EQ(chromium.call({{"cmd", "eval"}, {"name", "obs"}, {"body", "return window.__feeds"}}), stageFeeds);
+  // the clock is the one part that moves on its own: both are read in one second of the stage
+  app.waitFor("main", "document.getElementById('clock').textContent !== '01:00'");
+  const std::string clock = stageText(app, "#clock");
+  chromium.waitFor("obs", "document.getElementById('clock').textContent === " + js(clock));
+  EXPECT_EQ(chromium.call({{"cmd", "eval"}, {"name", "obs"}, {"body", kScore}}), app.eval("main", kScore));
+
+  // sharp at the live's size: the mirror drawn by the browser at 1080 × 1920, the window scaled up to it
+  const fs::path shots = screenshots();
+  app.snapshot("main", shots / "mirror-window-430.png");
+  chromium.call({{"cmd", "upscale"},
+                 {"from", (shots / "mirror-window-430.png").string()},
+                 {"to", (shots / "mirror-window-upscaled.png").string()},
+                 {"width", 1080},
+                 {"height", 1920}});
+  chromium.call({{"cmd", "shot"}, {"name", "obs"}, {"path", (shots / "mirror-obs-1080x1920.png").string()}});
+
+  // the transparent background: the stage's corner shows what is behind the source
+  chromium.call({{"cmd", "open"},
+                 {"name", "camera"},
+                 {"url", address + "?fundo=transparente"},
+                 {"width", 1080},
+                 {"height", 1920}});
+  chromium.waitFor("camera", "document.getElementById('total-points')?.textContent === '9'");
+  EXPECT_EQ(mirrorStatus(app)["mirrors"], 2);
+  chromium.call({{"cmd", "shot"},
+                 {"name", "camera"},
+                 {"path", (shots / "mirror-obs-transparent.png").string()},
+                 {"omitBackground", true}});
+  chromium.call({{"cmd", "shot"},
+                 {"name", "obs"},
+                 {"path", (shots / "mirror-obs-opaque.png").string()},
+                 {"omitBackground", true}});
+  for (const auto& [x, y] : {std::pair{4, 1916}, std::pair{1076, 1100}}) {
+    const json clear = chromium.call(
+        {{"cmd", "pixel"}, {"path", (shots / "mirror-obs-transparent.png").string()}, {"x", x}, {"y", y}});
+    const json opaque =
+        chromium.call({{"cmd", "pixel"}, {"path", (shots / "mirror-obs-opaque.png").string()}, {"x", x}, {"y", y}});
+    EXPECT_EQ(clear[3], 0) << x << "," << y << " " << clear.dump();
+    EXPECT_EQ(opaque[3], 255) << x << "," << y << " " << opaque.dump();
+  }
+  chromium.call({{"cmd", "close"}, {"name", "camera"}});
+
+  // the round's end: the winner veil in both, with the same result
+  app.waitFor("main", "!document.getElementById('winner-veil').classList.contains('hidden')", 70s);
+  chromium.waitFor("obs", "!document.getElementById('winner-veil').classList.contains('hidden')");
+  for (const char* part : {"#winner-title", "#winner-score", "#winner-share"}) {
+    EXPECT_EQ(chromium.text("obs", part), stageText(app, part)) << part;
+  }
+  EXPECT_EQ(chromium.text("obs", "#winner-title"), "22 venceu");
+  EXPECT_EQ(chromium.text("obs", "#winner-score"), "5 × 4");
+  app.snapshot("main", shots / "mirror-window-veil-430.png");
+  chromium.call({{"cmd", "shot"}, {"name", "obs"}, {"path", (shots / "mirror-obs-veil.png").string()}});
+  EXPECT_EQ(chromium.call({{"cmd", "errors"}, {"name", "obs"}}), json::array());
+}
+
+TEST(Mirror, AnswersOnlyThisComputerAndLetsGoOfAMirrorThatStopsReading) {
+  App app({.env = kEnv});
+  const int port = mirrorStatus(app)["port"];
+  const std::string p = std::to_string(port);
+  EXPECT_EQ(ask(port, "GET /palco HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n"), "HTTP/1.1 200 OK");
+  EXPECT_EQ(ask(port, "GET /palco HTTP/1.1\r\nHost: rebind.example:" + p + "\r\n\r\n"), "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(ask(port, "POST /palco/eventos HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nContent-Length: 2\r\n\r\n{}"),
+            "HTTP/1.1 405 Method Not Allowed");
+  EXPECT_EQ(ask(port, "GET /palco HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n", "127.0.0.9"),
+            "HTTP/1.1 403 Forbidden");
+  // only the stage publishes what the mirrors show
+  EXPECT_THROW(app.eval("panel", "return await __ZUNIVO_SHELL__.invoke('mirror_publish', { state: '{}' })"),
+               std::runtime_error);
+
+  // a mirror that never reads: the stage's states pile up for it until it is dropped
+  app.eval("panel",
+           "window.__mirrors = null;"
+           "await __ZUNIVO_SHELL__.listen('mirror:status', (e) => { window.__mirrors = e.payload.mirrors; });"
+           "return true");
+  const int slow = connect_from(port, "127.0.0.1", 4096);
+  const std::string events = "GET /palco/eventos HTTP/1.1\r\nHost: localhost:" + p + "\r\n\r\n";
+  ASSERT_EQ(send(slow, events.data(), events.size(), MSG_NOSIGNAL), static_cast<ssize_t>(events.size()));
+  app.waitFor("panel", "window.__mirrors === 1");
+  // 64 KiB states from the stage's own channel: far more than a mirror may have waiting
+  const json sent = app.eval("main",
+                             "const state = JSON.stringify({ pad: 'x'.repeat(65536) });"
+                             "let n = 0;"
+                             "while ((await __ZUNIVO_SHELL__.invoke('mirror_status')).mirrors > 0 && n < 400) {"
+                             "  await __ZUNIVO_SHELL__.invoke('mirror_publish', { state }); n += 1;"
+                             "}"
+                             "return n",
+                             60s);
+  EXPECT_LT(sent.get<int>(), 400) << "never dropped";
+  EXPECT_GT(sent.get<int>(), 1);
+  EXPECT_EQ(mirrorStatus(app)["mirrors"], 0);
+  app.waitFor("panel", "window.__mirrors === 0");
+  // its connection is over: reading gives the little the kernel held, then the end
+  std::string rest;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = recv(slow, buffer, sizeof buffer, 0)) > 0) rest.append(buffer, static_cast<std::size_t>(n));
+  EXPECT_LT(rest.size(), static_cast<std::size_t>(sent.get<int>()) * 65536);
+  close(slow);
+  EXPECT_EQ(ask(port, "GET /palco HTTP/1.1\r\nHost: localhost:" + p + "\r\n\r\n"), "HTTP/1.1 200 OK");
+}
