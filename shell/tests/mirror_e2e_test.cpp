@@ -303,3 +303,77 @@ TEST(Mirror, AnswersOnlyThisComputerAndLetsGoOfAMirrorThatStopsReading) {
   close(slow);
   EXPECT_EQ(ask(port, "GET /palco HTTP/1.1\r\nHost: localhost:" + p + "\r\n\r\n"), "HTTP/1.1 200 OK");
 }
+
+namespace {
+
+// A port held by another program for as long as the returned socket stays open.
+int holdPort(int* port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  EXPECT_EQ(listen(fd, 1), 0);
+  socklen_t size = sizeof at;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
+  *port = ntohs(at.sin_port);
+  return fd;
+}
+
+std::string panelText(App& app, const std::string& selector) {
+  return app.eval("panel", "return document.querySelector(" + js(selector) + ").textContent").get<std::string>();
+}
+
+void changePort(App& app, const std::string& port) {
+  app.eval("panel", "const input = document.getElementById('mirror-port'); input.value = " + js(port) +
+                        "; document.getElementById('mirror-status').textContent = '';"
+                        "document.getElementById('mirror-port-save').click(); return true");
+  app.waitFor("panel", "document.getElementById('mirror-status').textContent !== ''");
+}
+
+}  // namespace
+
+TEST(Mirror, TheGeneralTabShowsTheAddressAndSaysWhyAPortCannotBeUsed) {
+  App app({.env = kEnv});
+  const json status = mirrorStatus(app);
+  const std::string address = status["address"];
+  app.waitFor("panel", "document.getElementById('mirror-address').value === " + js(address));
+  EXPECT_EQ(panelText(app, "#mirror-copy"), "Copiar endereço");
+  EXPECT_EQ(panelText(app, ".mirror-howto"), "No OBS: Fonte → Navegador, largura 1080, altura 1920");
+  EXPECT_EQ(panelText(app, "#mirror-status"), "Nenhum espelho conectado agora");
+
+  struct Case {
+    std::string typed, message;
+  };
+  int taken = 0;
+  const int holder = holdPort(&taken);
+  const std::vector<Case> refused = {
+      {"abc", "Porta inválida: \"abc\"; use um número de 1024 a 65535"},
+      {"80", "Porta inválida: \"80\"; use um número de 1024 a 65535"},
+      {"70000", "Porta inválida: \"70000\"; use um número de 1024 a 65535"},
+      {std::to_string(taken), "A porta " + std::to_string(taken) +
+                                  " já está em uso por outro programa: escolha outra porta para o palco no OBS"},
+  };
+  for (const auto& c : refused) {
+    changePort(app, c.typed);
+    EXPECT_EQ(panelText(app, "#mirror-status"), c.message) << c.typed;
+    EXPECT_TRUE(
+        app.eval("panel", "return document.getElementById('mirror-status').classList.contains('error')").get<bool>());
+    // the address already pasted into the broadcasting software keeps working
+    EXPECT_EQ(mirrorStatus(app)["address"], address) << c.typed;
+  }
+  EXPECT_EQ(ask(status["port"],
+                "GET /palco HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(status["port"].get<int>()) + "\r\n\r\n"),
+            "HTTP/1.1 200 OK");
+  EXPECT_FALSE(fs::exists(app.configDir() / "palco-obs-porta"));
+
+  // a free port: the stage moves there, the panel shows the new address, and the choice is kept
+  close(holder);  // the port the other program held is free now
+  changePort(app, std::to_string(taken));
+  const std::string moved = "http://127.0.0.1:" + std::to_string(taken) + "/palco";
+  EXPECT_EQ(mirrorStatus(app)["address"], moved);
+  app.waitFor("panel", "document.getElementById('mirror-address').value === " + js(moved));
+  EXPECT_EQ(ask(taken, "GET /palco HTTP/1.1\r\nHost: localhost:" + std::to_string(taken) + "\r\n\r\n"),
+            "HTTP/1.1 200 OK");
+  EXPECT_EQ(zunivo::e2e::readFile(app.configDir() / "palco-obs-porta"), std::to_string(taken) + "\n");
+}
