@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <cerrno>
 #include <string>
 #include <thread>
@@ -103,12 +104,20 @@ int status_of(const std::string& reply) { return reply.starts_with("HTTP/1.1 ") 
 
 struct Server {
   std::vector<std::size_t> changes;
-  MirrorServer mirror{[this](std::size_t count) { changes.push_back(count); }};
+  std::unique_ptr<MirrorServer> owned =
+      std::make_unique<MirrorServer>([this](std::size_t count) { changes.push_back(count); });
+  MirrorServer& mirror = *owned;
   int port = 0;
   Server() {
     EXPECT_EQ(mirror.listen(0), "");
     port = mirror.port();
   }
+  ~Server() {
+    owned.reset();
+    serve_pending();  // the cancelled operations let go of their connections
+  }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
   std::string local(const std::string& path = "/palco") const {
     return get(port, path, "127.0.0.1:" + std::to_string(port));
   }
