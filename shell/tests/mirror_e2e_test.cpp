@@ -105,6 +105,31 @@ void startWithConfig(App& app) {
               15s);
 }
 
+// A port held by another program for as long as the returned socket stays open.
+int holdPort(int* port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  EXPECT_EQ(listen(fd, 1), 0);
+  socklen_t size = sizeof at;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
+  *port = ntohs(at.sin_port);
+  return fd;
+}
+
+std::string panelText(App& app, const std::string& selector) {
+  return app.eval("panel", "return document.querySelector(" + js(selector) + ").textContent").get<std::string>();
+}
+
+void changePort(App& app, const std::string& port) {
+  app.eval("panel", "const input = document.getElementById('mirror-port'); input.value = " + js(port) +
+                        "; document.getElementById('mirror-status').textContent = '';"
+                        "document.getElementById('mirror-port-save').click(); return true");
+  app.waitFor("panel", "document.getElementById('mirror-status').textContent !== ''");
+}
+
 }  // namespace
 
 TEST(Mirror, ChromiumAtTheSizeOfALiveShowsTheStageVoteByVoteWithItsNoticeAndWinner) {
@@ -193,7 +218,27 @@ TEST(Mirror, ChromiumAtTheSizeOfALiveShowsTheStageVoteByVoteWithItsNoticeAndWinn
   EXPECT_EQ(chromium.text("obs", "#winner-score"), "5 × 4");
   app.snapshot("main", shots / "mirror-window-veil-430.png");
   chromium.call({{"cmd", "shot"}, {"name", "obs"}, {"path", (shots / "mirror-obs-veil.png").string()}});
+
   EXPECT_EQ(chromium.call({{"cmd", "errors"}, {"name", "obs"}}), json::array());
+
+  // the mirror reconnects by itself and repaints the current state at once: the address moves away and back
+  int away = 0;
+  close(holdPort(&away));
+  changePort(app, std::to_string(away));
+  EXPECT_EQ(mirrorStatus(app)["mirrors"], 0);
+  chromium.call({{"cmd", "eval"},
+                 {"name", "obs"},
+                 {"body", "document.getElementById('winner-title').textContent = 'antigo'; return true"}});
+  changePort(app, std::to_string(status["port"].get<int>()));
+  app.waitFor("panel", "document.getElementById('mirror-status').textContent === '1 espelho conectado'", 10s);
+  chromium.waitFor("obs", "document.getElementById('winner-title').textContent === '22 venceu'");
+  // the browser reports the cut stream and the refused retries, and nothing else went wrong
+  for (const auto& error : chromium.call({{"cmd", "errors"}, {"name", "obs"}})) {
+    const std::string text = error;
+    EXPECT_TRUE(text.find("net::ERR_CONNECTION_RESET") != std::string::npos ||
+                text.find("net::ERR_CONNECTION_REFUSED") != std::string::npos)
+        << text;
+  }
 }
 
 TEST(Mirror, AnswersOnlyThisComputerAndLetsGoOfAMirrorThatStopsReading) {
@@ -241,35 +286,6 @@ TEST(Mirror, AnswersOnlyThisComputerAndLetsGoOfAMirrorThatStopsReading) {
   close(slow);
   EXPECT_EQ(ask(port, "GET /palco HTTP/1.1\r\nHost: localhost:" + p + "\r\n\r\n"), "HTTP/1.1 200 OK");
 }
-
-namespace {
-
-// A port held by another program for as long as the returned socket stays open.
-int holdPort(int* port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  EXPECT_EQ(listen(fd, 1), 0);
-  socklen_t size = sizeof at;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
-  *port = ntohs(at.sin_port);
-  return fd;
-}
-
-std::string panelText(App& app, const std::string& selector) {
-  return app.eval("panel", "return document.querySelector(" + js(selector) + ").textContent").get<std::string>();
-}
-
-void changePort(App& app, const std::string& port) {
-  app.eval("panel", "const input = document.getElementById('mirror-port'); input.value = " + js(port) +
-                        "; document.getElementById('mirror-status').textContent = '';"
-                        "document.getElementById('mirror-port-save').click(); return true");
-  app.waitFor("panel", "document.getElementById('mirror-status').textContent !== ''");
-}
-
-}  // namespace
 
 TEST(Mirror, TheGeneralTabShowsTheAddressAndSaysWhyAPortCannotBeUsed) {
   App app({.env = kEnv});
