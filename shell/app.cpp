@@ -269,9 +269,13 @@ void Application::create_windows() {
 }
 
 void Application::start_mirror() {
-  mirror_ = std::make_unique<MirrorServer>([this](std::size_t) {
-    if (host_) host_->broadcast("mirror:status", mirror_status());
-  });
+  // Only the imported images and sounds: never the exported logs beside them.
+  const fs::path data = app_data::data_folder();
+  mirror_ = std::make_unique<MirrorServer>(
+      [this](std::size_t) {
+        if (host_) host_->broadcast("mirror:status", mirror_status());
+      },
+      data.empty() ? fs::path() : data / "assets");
   // A chosen port overrides the saved one for this run only (0: any free port), so copies under test never
   // meet on one port.
   if (const char* chosen = std::getenv("ZUNIVO_MIRROR_PORT"); chosen && *chosen) {

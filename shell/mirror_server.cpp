@@ -7,8 +7,12 @@
 #include <array>
 #include <cctype>
 #include <deque>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 #include <vector>
+
+#include "local_files.h"
 
 namespace zunivo {
 namespace {
@@ -25,6 +29,8 @@ constexpr const char* kMirrorPolicy =
 
 constexpr const char* kPagePath = "/palco";
 constexpr const char* kEventsPath = "/palco/eventos";
+// The imported files under the same path as in the stage's local-file addresses.
+constexpr std::string_view kImportedPrefix = "/palco/arquivos";
 
 const char* reason_phrase(int status) {
   switch (status) {
@@ -143,8 +149,8 @@ struct MirrorServer::Client {
   Client& operator=(const Client&) = delete;
 };
 
-MirrorServer::MirrorServer(WatchersChanged on_change, AssetStore assets)
-    : on_change_(std::move(on_change)), assets_(assets) {}
+MirrorServer::MirrorServer(WatchersChanged on_change, std::filesystem::path imported, AssetStore assets)
+    : on_change_(std::move(on_change)), imported_(std::move(imported)), assets_(assets) {}
 
 MirrorServer::~MirrorServer() {
   on_change_ = nullptr;  // the owner is going away: nobody to tell
@@ -240,6 +246,15 @@ void MirrorServer::on_head(const ClientRef& client) {
   const std::string_view target = request.target;
   const std::string_view path = target.substr(0, target.find('?'));
   if (path == kEventsPath) return start_stream(client);
+  if (path.starts_with(kImportedPrefix) && !imported_.empty()) {
+    std::string why;
+    const auto file = resolve_local_file(path.substr(kImportedPrefix.size()), imported_, &why);
+    std::ifstream in(file ? *file : std::filesystem::path(), std::ios::binary);
+    std::ostringstream bytes;
+    if (file && in) bytes << in.rdbuf();
+    if (!file || !in) return text(404, "Arquivo importado não encontrado.");
+    return respond(client, 200, content_type_for(file->native()), std::move(bytes).str());
+  }
   const AssetEntry* entry = assets_.exact(path == kPagePath ? std::string(kPagePath) + ".html" : path);
   // Of the app's pages only the mirror's: the others need the program around them.
   const bool other_page = entry && path != kPagePath && content_type_for(path).starts_with("text/html");

@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <list>
 #include <memory>
@@ -27,7 +28,9 @@ class MirrorServer {
   // Bytes a mirror may have waiting to be sent before it counts as fallen behind and is dropped.
   static constexpr std::size_t kMaxQueued = 512 * 1024;
 
-  explicit MirrorServer(WatchersChanged on_change, AssetStore assets = AssetStore());
+  // The folder of the streamer's imported images and sounds, which the stage shows and plays; empty: none.
+  explicit MirrorServer(WatchersChanged on_change, std::filesystem::path imported = {},
+                        AssetStore assets = AssetStore());
   ~MirrorServer();
   MirrorServer(const MirrorServer&) = delete;
   MirrorServer& operator=(const MirrorServer&) = delete;
@@ -58,6 +61,7 @@ class MirrorServer {
   void stop();
 
   WatchersChanged on_change_;
+  std::filesystem::path imported_;
   AssetStore assets_;
   GSocketService* service_ = nullptr;
   int port_ = 0;

@@ -94,8 +94,14 @@ json mirrorStatus(App& app) { return app.eval("panel", "return await __ZUNIVO_SH
 
 void startWithConfig(App& app) {
   // a one-minute test round whose result stays up; the out-of-range volume gives the stage a notice
+  // and the left box shows an imported image
+  fs::create_directories(app.dataDir() / "assets");
+  fs::copy_file(fs::path(ZUNIVO_SHELL_SOURCE_DIR) / ".." / "web" / "assets" / "portrait-13.png",
+                app.dataDir() / "assets" / "caixa.png");
   std::ofstream(app.configDir() / "config.json")
       << R"({"version":1,"round":{"durationMs":60000,"autoStart":true,"autoRestart":false,"winnerExposureMs":3000},
+            "urns":{"left":{"label":"Azul","color":"#55b7ff","sequence":"22","imagePath":"caixa.png"},
+                    "right":{"label":"Vermelho","color":"#ff6872","sequence":"13","imagePath":""}},
             "audio":{"muted":true,"volume":7,"sounds":[]}})";
   app.eval("main", "window.__before = true; setTimeout(() => location.reload(), 20); return true");
   app.waitFor("main",
@@ -154,6 +160,13 @@ TEST(Mirror, ChromiumAtTheSizeOfALiveShowsTheStageVoteByVoteWithItsNoticeAndWinn
   EXPECT_TRUE(notice.starts_with("Configuração ajustada")) << notice;
   EXPECT_EQ(chromium.text("obs", "#config-notice"), notice);
   EXPECT_EQ(chromium.text("obs", "#mode-pill"), "Modo teste");
+  // the imported image, from the program's own server
+  chromium.waitFor("obs", "document.querySelector('#board-left .urna-emblem')?.naturalWidth === 512");
+  EXPECT_EQ(
+      chromium.call({{"cmd", "eval"},
+                     {"name", "obs"},
+                     {"body", "return new URL(document.querySelector('#board-left .urna-emblem').src).pathname"}}),
+      "/palco/arquivos" + (app.dataDir() / "assets" / "caixa.png").string());
 
   app.eval("main", kRecordFeeds);
   chromium.call({{"cmd", "eval"}, {"name", "obs"}, {"body", kRecordFeeds}});
@@ -251,6 +264,20 @@ TEST(Mirror, AnswersOnlyThisComputerAndLetsGoOfAMirrorThatStopsReading) {
             "HTTP/1.1 405 Method Not Allowed");
   EXPECT_EQ(ask(port, "GET /palco HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n", "127.0.0.9"),
             "HTTP/1.1 403 Forbidden");
+  // of the data folder, only the imported images and sounds
+  fs::create_directories(app.dataDir() / "exports");
+  std::ofstream(app.dataDir() / "exports" / "registro.txt") << "@viewer";
+  fs::create_directories(app.dataDir() / "assets");
+  std::ofstream(app.dataDir() / "assets" / "som.wav") << "RIFF";
+  const std::string files = "/palco/arquivos" + app.dataDir().string();
+  EXPECT_EQ(ask(port, "GET " + files + "/assets/som.wav HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n"),
+            "HTTP/1.1 200 OK");
+  for (const std::string& path :
+       {files + "/exports/registro.txt", files + "/assets/../exports/registro.txt",
+        files + "/assets/%2e%2e/exports/registro.txt", std::string("/palco/arquivos/etc/passwd")}) {
+    EXPECT_EQ(ask(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n"), "HTTP/1.1 404 Not Found")
+        << path;
+  }
   // only the stage publishes what the mirrors show
   EXPECT_THROW(app.eval("panel", "return await __ZUNIVO_SHELL__.invoke('mirror_publish', { state: '{}' })"),
                std::runtime_error);

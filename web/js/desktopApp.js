@@ -108,7 +108,7 @@ const mirror = createMirrorPublisher({
     if (ipc) ipc.invoke('mirror_publish', { state }).catch((error) => console.error('espelho recusou', error));
   },
   chrome: () => readChrome(document),
-  extras: () => ({ audio: { ...audioSettings }, round: round.startedAt ?? null }),
+  extras: () => ({ audio: { ...audioSettings }, round: round.startedAt ?? null, images: { ...urnaImages } }),
 });
 
 // 11: stage loop; the keypads show before any configuration is read.

@@ -6,7 +6,7 @@ import { createEffectsView } from './effectsView.mjs';
 import { createGiftSoundPlayer } from './giftSound.mjs';
 import { urnaAudio, playConfirma, playDigit } from './urnaSound.mjs';
 import { stageScale } from './stageGeometry.mjs';
-import { mirrorOptions, paintChrome } from './stageMirror.mjs';
+import { mirrorFileUrl, mirrorOptions, paintChrome } from './stageMirror.mjs';
 /** @import { MirrorState } from './stageMirror.mjs' */
 
 const EVENTS = '/palco/eventos';
@@ -21,6 +21,8 @@ mountUrna(/** @type {HTMLElement} */ (document.getElementById('urna-left')));
 mountUrna(/** @type {HTMLElement} */ (document.getElementById('urna-right')));
 
 const audioSettings = { muted: false, volume: 1 };
+/** @type {{ left: string | null, right: string | null }} */
+const urnaImages = { left: null, right: null };
 const painter = createStagePaint({
   doc: document,
   effects: createEffectsView({ host: stage }),
@@ -29,6 +31,7 @@ const painter = createStagePaint({
     : null,
   digitTone: options.sound ? () => playDigit(urnaAudio) : () => {},
   audioSettings,
+  urnaImages,
   onError: (error) => console.error('quadro do espelho falhou', error),
 });
 
@@ -48,6 +51,8 @@ function apply(state) {
     audioSettings.muted = Boolean(state.audio.muted);
     audioSettings.volume = Number(state.audio.volume) || 0;
   }
+  urnaImages.left = mirrorFileUrl(state.images?.left);
+  urnaImages.right = mirrorFileUrl(state.images?.right);
   last = state;
   painter.paint(state.snap);
   paintChrome(state.chrome, document);

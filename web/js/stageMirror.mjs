@@ -19,7 +19,18 @@
  * @property {StageChrome} chrome
  * @property {{ muted: boolean, volume: number }} audio
  * @property {number | null} round when the round on screen started: a new one replays the same phases
+ * @property {{ left: string | null, right: string | null }} [images] the boxes' imported images, as the stage
+ *   loads them
  */
+
+const LOCAL_FILE_ORIGIN = 'zunivo-file://localhost/';
+
+// The stage loads imported files from the shell's local-file scheme; the mirror asks its own server for them.
+/** @param {unknown} url */
+export function mirrorFileUrl(url) {
+  if (typeof url !== 'string' || !url.startsWith(LOCAL_FILE_ORIGIN)) return null;
+  return `/palco/arquivos/${url.slice(LOCAL_FILE_ORIGIN.length)}`;
+}
 
 /**
  * @param {Document} doc
