@@ -119,23 +119,31 @@ std::vector<CommandSpec> Application::commands() {
       {"asset_root", {}, [](const auto&) { return app_data::asset_root(); }},
       {"asset_store",
        {{"name", T::Text}, {"bytes", T::ByteList}},
-       [text](const auto& args) {
-         return app_data::asset_store(text(args, "name"), byte_list(args["bytes"]));
-       }},
+       [text](const auto& args) { return app_data::asset_store(text(args, "name"), byte_list(args["bytes"])); }},
       {"asset_remove",
        {{"name", T::Text}},
        [text](const auto& args) { return app_data::asset_remove(text(args, "name")); }},
       {"export_save",
        {{"name", T::Text}, {"contents", T::Text}},
-       [text](const auto& args) {
-         return app_data::export_save(text(args, "name"), text(args, "contents"));
-       }},
+       [text](const auto& args) { return app_data::export_save(text(args, "name"), text(args, "contents")); }},
       {"live_agent_start", {}, [this](const auto&) { return agent_answer(agent_->start()); }},
       {"live_agent_send",
        {{"command", T::Text}},
        [this, text](const auto& args) { return agent_answer(agent_->send(text(args, "command"))); }},
       {"live_agent_stop", {}, [this](const auto&) { return agent_answer(agent_->stop()); }},
       {"panel_open", {}, [this](const auto&) { return panel_open(); }},
+      {"mirror_status", {}, [this](const auto&) { return CommandResult::success(mirror_status()); }},
+      {"mirror_set_port",
+       {{"port", T::Text}},
+       [this, text](const auto& args) { return mirror_set_port(text(args, "port")); }},
+      {"mirror_publish",
+       {{"state", T::Text}},
+       [this, text](const auto& args) {
+         if (!mirror_ || !mirror_->publish(text(args, "state"))) {
+           return CommandResult::failure("estado do palco recusado: quebra de linha no texto");
+         }
+         return CommandResult::success();
+       }},
       {"startup_request",
        {},
        [this](const auto&) {
@@ -229,12 +237,16 @@ void Application::on_activate(GtkApplication*, gpointer data) {
 void Application::create_windows() {
   std::string why;
   const fs::path data = app_data::data_folder(&why);
-  host_ = std::make_unique<WebHost>(data.empty() ? fs::path() : data / "webview",
-                                    cache_folder().empty() ? fs::path() : cache_folder() / "webview",
-                                    software_only_,
-                                    [this](const nlohmann::json& command, const nlohmann::json& args) {
-                                      return commands_->dispatch(command, args);
-                                    });
+  host_ = std::make_unique<WebHost>(
+      data.empty() ? fs::path() : data / "webview", cache_folder().empty() ? fs::path() : cache_folder() / "webview",
+      software_only_, [this](const std::string& label, const nlohmann::json& command, const nlohmann::json& args) {
+        // What the mirrors show comes from the stage alone.
+        if (label != "main" && command == "mirror_publish") {
+          return CommandResult::failure("mirror_publish recusado: só o palco publica o que o OBS mostra");
+        }
+        return commands_->dispatch(command, args);
+      });
+  start_mirror();
   for (const auto& spec : kWindows) {
     GtkWindow* window = GTK_WINDOW(gtk_window_new());
     gtk_window_set_application(window, app_);
@@ -254,6 +266,57 @@ void Application::create_windows() {
     }
     if (spec.visible) gtk_window_present(window);
   }
+}
+
+void Application::start_mirror() {
+  // Only the imported images and sounds: never the exported logs beside them.
+  const fs::path data = app_data::data_folder();
+  mirror_ = std::make_unique<MirrorServer>(
+      [this](std::size_t) {
+        if (host_) host_->broadcast("mirror:status", mirror_status());
+      },
+      data.empty() ? fs::path() : data / "assets");
+  // A chosen port overrides the saved one for this run only (0: any free port), so copies under test never
+  // meet on one port.
+  if (const char* chosen = std::getenv("ZUNIVO_MIRROR_PORT"); chosen && *chosen) {
+    mirror_wanted_port_ = std::atoi(chosen);
+  } else {
+    mirror_wanted_port_ = app_data::mirror_port_load().value_or(kMirrorDefaultPort);
+  }
+  mirror_error_ = mirror_->listen(mirror_wanted_port_);
+}
+
+nlohmann::json Application::mirror_status() const {
+  nlohmann::json status = {
+      {"port", mirror_wanted_port_}, {"mirrors", 0}, {"address", nullptr}, {"error", mirror_error_}};
+  if (mirror_ && mirror_->port() != 0) {
+    status["port"] = mirror_->port();
+    status["mirrors"] = mirror_->mirrors();
+    status["address"] = "http://127.0.0.1:" + std::to_string(mirror_->port()) + "/palco";
+  }
+  return status;
+}
+
+CommandResult Application::mirror_set_port(const std::string& text) {
+  char* end = nullptr;
+  const long port = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || port < 1024 || port > 65535) {
+    return CommandResult::failure("Porta inválida: \"" + text + "\"; use um número de 1024 a 65535");
+  }
+  if (!mirror_) return CommandResult::failure("o palco no OBS não está disponível");
+  const int before = mirror_->port();
+  if (before == port) return CommandResult::success(mirror_status());
+  if (std::string why = mirror_->listen(static_cast<int>(port)); !why.empty()) {
+    // The address streamers already pasted keeps working.
+    mirror_error_ = before != 0 ? mirror_->listen(before) : std::string(why);
+    host_->broadcast("mirror:status", mirror_status());
+    return CommandResult::failure(why);
+  }
+  mirror_wanted_port_ = static_cast<int>(port);
+  mirror_error_.clear();
+  host_->broadcast("mirror:status", mirror_status());
+  if (CommandResult saved = app_data::mirror_port_save(static_cast<int>(port)); !saved.ok) return saved;
+  return CommandResult::success(mirror_status());
 }
 
 CommandResult Application::panel_open() {

@@ -14,6 +14,7 @@
 #include "command_table.h"
 #include "live_agent.h"
 #include "main_thread_queue.h"
+#include "mirror_server.h"
 #include "web_host.h"
 
 namespace zunivo {
@@ -39,6 +40,7 @@ class Application {
   WebHost* host() { return host_.get(); }
   GtkWindow* window(std::string_view label) const { return host_ ? host_->window(label) : nullptr; }
   WebKitWebView* view(std::string_view label) const { return host_ ? host_->view(label) : nullptr; }
+  MirrorServer* mirror() { return mirror_.get(); }
 
  private:
   static void on_activate(GtkApplication*, gpointer self);
@@ -47,6 +49,9 @@ class Application {
   std::vector<CommandSpec> commands();
   void create_windows();
   CommandResult panel_open();
+  void start_mirror();
+  nlohmann::json mirror_status() const;
+  CommandResult mirror_set_port(const std::string& text);
 
   AppOptions options_;
   StartupRequest startup_;
@@ -54,6 +59,9 @@ class Application {
   std::unique_ptr<LiveAgent> agent_;
   std::unique_ptr<CommandTable> commands_;
   std::unique_ptr<WebHost> host_;
+  std::unique_ptr<MirrorServer> mirror_;  // after host_: it announces to the pages until it goes
+  std::string mirror_error_;              // why the stage is not served, shown by the panel
+  int mirror_wanted_port_ = kMirrorDefaultPort;
   GtkApplication* app_ = nullptr;
   bool windows_created_ = false;
   int instance_fd_ = -1;  // held while running: a later launch on the same configuration asks through it

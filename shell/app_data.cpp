@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <random>
 
@@ -320,6 +321,32 @@ CommandResult export_save(const std::string& raw_name, const std::string& conten
     return CommandResult::failure("falha ao gravar " + shown(*folder / *name) + ": " + reason(saved.error));
   }
   return CommandResult::success(shown(saved.written));
+}
+
+namespace {
+constexpr const char* kMirrorPortFile = "palco-obs-porta";
+}
+
+std::optional<int> mirror_port_load() {
+  const fs::path folder = config_folder();
+  if (folder.empty()) return std::nullopt;
+  std::ifstream in(folder / kMirrorPortFile);
+  int port = 0;
+  if (!(in >> port) || port < 1024 || port > 65535) return std::nullopt;
+  return port;
+}
+
+CommandResult mirror_port_save(int port) {
+  std::string error;
+  const auto path = config_file(error);
+  if (!path) return CommandResult::failure(error);
+  const std::string text = std::to_string(port) + "\n";
+  const auto saved = write_atomically(path->parent_path(), kMirrorPortFile, text.data(), text.size(), true);
+  if (saved.error != 0) {
+    return CommandResult::failure("falha ao guardar a porta em " + shown(path->parent_path() / kMirrorPortFile) + ": " +
+                                  reason(saved.error));
+  }
+  return CommandResult::success(nullptr);
 }
 
 }  // namespace zunivo::app_data

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -31,5 +32,10 @@ CommandResult asset_root();
 CommandResult asset_store(const std::string& name, std::span<const std::uint8_t> bytes);
 CommandResult asset_remove(const std::string& name);
 CommandResult export_save(const std::string& name, const std::string& contents);
+
+// The port the stage for broadcasting software listens on, kept beside config.json: the shell binds it
+// before any page has read the configuration. Nothing when none was chosen or the file is unreadable.
+std::optional<int> mirror_port_load();
+CommandResult mirror_port_save(int port);
 
 }  // namespace zunivo::app_data

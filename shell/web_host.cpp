@@ -253,7 +253,7 @@ CommandResult WebHost::handle(Page& page, const std::string& text) {
   PageMessage& message = *read.message;
   switch (message.kind) {
     case PageMessage::Kind::Invoke:
-      return on_command_(message.command, message.args);
+      return on_command_(page.label, message.command, message.args);
     case PageMessage::Kind::Emit:
       broadcast(message.event, message.payload);
       break;

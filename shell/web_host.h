@@ -23,7 +23,7 @@ class WebHost {
  public:
   // Runs one page command ({"command": …, "args": …}) for the window with this label.
   using CommandHandler =
-      std::function<CommandResult(const nlohmann::json& command, const nlohmann::json& args)>;
+      std::function<CommandResult(const std::string& label, const nlohmann::json& command, const nlohmann::json& args)>;
 
   // `storage_dir` keeps localStorage between runs; empty means an ephemeral session.
   // `software_only`: no GPU, so pages are drawn without GL (which would run on the software rasteriser).

@@ -165,10 +165,9 @@ TEST(ShellCommands, BadCallsAreRefusedWithOneTextAndTheShellKeepsRunning) {
       {"nada", "{}",
        "comando desconhecido: recebido \"nada\"; esperado um de config_load, config_save, config_reset, "
        "asset_root, asset_store, asset_remove, export_save, live_agent_start, live_agent_send, "
-       "live_agent_stop, panel_open, startup_request"},
+       "live_agent_stop, panel_open, mirror_status, mirror_set_port, mirror_publish, startup_request"},
       {"config_save", "{}", "argumento contents de config_save inválido: recebido undefined; esperado texto"},
-      {"config_save", "{contents: 42}",
-       "argumento contents de config_save inválido: recebido 42; esperado texto"},
+      {"config_save", "{contents: 42}", "argumento contents de config_save inválido: recebido 42; esperado texto"},
       {"config_save", "{contents: ' \\n '}", "conteúdo vazio; esperado o JSON da configuração"},
       {"config_save", "[1]",
        "argumentos de config_save inválidos: recebido [1]; esperado um objeto com os argumentos pelo nome"},

@@ -23,6 +23,7 @@ import { createStageLoop } from './stageLoop.mjs';
 import { paintWinnerWaiting } from './winnerView.mjs';
 import { setChars } from './stageText.mjs';
 import { configNoticeText, updateUrnaImages } from './stageSettings.mjs';
+import { createMirrorPublisher, readChrome } from './stageMirror.mjs';
 /** @import { Config, LoadedConfig, Side } from '../../types/config' */
 /** @import { LiveStatus } from '../../types/live' */
 /** @import { LogInput } from '../../types/log' */
@@ -101,8 +102,19 @@ publisher = createLogPublisher({
   }),
 });
 
-// 10–11: stage loop; the keypads show before any configuration is read.
-const loop = createStageLoop({ round, cycle, effects, giftSounds, urnaImages, audioSettings });
+// 10: what the stage's mirrors in broadcasting software paint, sent only while one watches.
+const mirror = createMirrorPublisher({
+  send: (state) => {
+    if (ipc) ipc.invoke('mirror_publish', { state }).catch((error) => console.error('espelho recusou', error));
+  },
+  chrome: () => readChrome(document),
+  extras: () => ({ audio: { ...audioSettings }, round: round.startedAt ?? null, images: { ...urnaImages } }),
+});
+
+// 11: stage loop; the keypads show before any configuration is read.
+const loop = createStageLoop({
+  round, cycle, effects, giftSounds, urnaImages, audioSettings, afterFrame: mirror.frame,
+});
 loop.mount();
 
 /** @param {LogInput} entry */
@@ -279,6 +291,14 @@ function handleLiveLine(line, status) {
   return next;
 }
 
+/** @param {unknown} status the shell's mirror status */
+function watchMirrors(status) {
+  const on = Boolean(status && typeof status === 'object' && /** @type {{ mirrors?: unknown }} */ (status).mirrors);
+  if (on === mirror.watching()) return;
+  mirror.setWatching(on);
+  if (on) loop.invalidate(); // the next frame paints, and sends, the whole stage
+}
+
 function watchLive() {
   let status = initialLiveStatus();
   paintLivePill(status);
@@ -357,6 +377,11 @@ async function boot() {
     });
   });
   guarded('ouvir a live', watchLive);
+  guarded('acompanhar os espelhos', () => {
+    if (!ipc) return;
+    ipc.listen('mirror:status', ({ payload }) => watchMirrors(payload)).catch(() => {});
+    ipc.invoke('mirror_status').then(watchMirrors, () => {});
+  });
   // The audio context is slow to make: made now, asleep until the first vote wakes it.
   guarded('preparar o áudio', () => urnaAudio.open());
   guarded('começar a rodada', () => cycle.startNow());

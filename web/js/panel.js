@@ -12,6 +12,7 @@ import { mountCatalogo } from './panelCatalogo.mjs';
 import { mountUrnas } from './panelUrnas.mjs';
 import { mountAudio } from './panelAudio.mjs';
 import { mountRegistro } from './panelRegistro.mjs';
+import { mountPalco } from './panelPalco.mjs';
 
 async function startPanel() {
   const ipc = shellIpc();
@@ -29,6 +30,7 @@ async function startPanel() {
   mountUrnas({ store, shell, assets, ipc });
   mountAudio({ store, shell, assets, engine: createAudioEngine(), ipc });
   mountRegistro({ ipc, shell });
+  mountPalco({ ipc });
 
   if (loaded.issues.length) {
     shell.showIssues(loaded.issues.map((issue) => ({ ...issue, error: Boolean(loaded.recovered) })));

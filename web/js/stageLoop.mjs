@@ -2,17 +2,14 @@
 // (apart from the running milliseconds) changed. Sounds and effects start on phase changes.
 import { tick, snapshot } from './round.mjs';
 import { stageScale } from './stageGeometry.mjs';
-import { paintBoard, paintTotals } from './boardView.mjs';
-import { mountUrna, paintUrna, paintArm, measureArm } from './urnaView.mjs';
+import { paintBoard } from './boardView.mjs';
+import { mountUrna, paintUrna, measureArm } from './urnaView.mjs';
 import { PORTRAITS } from './votePortrait.mjs';
-import { paintWinnerVeil } from './winnerView.mjs';
-import { soundPlan } from './giftSound.mjs';
+import { createStagePaint, SIDES } from './stagePaint.mjs';
 import { playDigit, urnaAudio } from './urnaSound.mjs';
 /** @import { Side } from '../../types/config' */
 /** @import { BoxSnapshot, Round, RoundSnapshot, VoteRecord } from '../../types/round' */
 
-/** @type {readonly Side[]} */
-const SIDES = ['left', 'right'];
 const STALL_MS = 200;
 const ignore = () => {};
 
@@ -67,10 +64,11 @@ function settle(result) {
  * @property {Round} round required
  * @property {{ tick: () => unknown } | null} [cycle]
  * @property {{ play: (vote: BoxSnapshot['current']) => unknown } | null} [effects]
- * @property {{ play: (plan: ReturnType<typeof soundPlan>) => Promise<unknown> | void } | null} [giftSounds]
+ * @property {{ play: (plan: ReturnType<typeof import('./giftSound.mjs').soundPlan>) => Promise<unknown> | void } | null} [giftSounds]
  * @property {Record<Side, string | null>} [urnaImages] URLs of the boxes' images, read at each paint
  * @property {{ muted: boolean, volume: number }} [audioSettings] read at each confirmation
  * @property {(() => void) | null} [onFrame]
+ * @property {((painted: RoundSnapshot | null) => void) | null} [afterFrame] every frame, with what it painted
  * @property {Window & { Image?: typeof Image }} [win]
  * @property {Document} [doc]
  * @property {Pick<typeof urnaAudio, 'resume' | 'tone'> & { warm?: () => unknown }} [audio]
@@ -90,6 +88,7 @@ export function createStageLoop({
   urnaImages = { left: null, right: null },
   audioSettings = { muted: false, volume: 1 },
   onFrame = null,
+  afterFrame = null,
   win = globalThis.window,
   doc = globalThis.document,
   audio = urnaAudio,
@@ -103,57 +102,13 @@ export function createStageLoop({
 
   /** @type {RoundSnapshot | null} */
   let painted = null; // the last painted snapshot; null forces the next frame to paint
-  let geometryDirty = true;
-  const lastPhase = { left: 'idle', right: 'idle' };
+  const painter = createStagePaint({
+    doc, effects, giftSounds, digitTone, urnaImages, audioSettings, onError,
+  });
+  const paint = painter.paint;
 
   /** @param {string} id */
   const el = (id) => doc.getElementById(id);
-
-  /**
-   * @param {Side} id
-   * @param {BoxSnapshot} side
-   */
-  function phaseChange(id, side) {
-    if (side.phase === lastPhase[id]) return;
-    lastPhase[id] = side.phase;
-    if (side.phase === 'digit') {
-      try {
-        settle(digitTone());
-      } catch {
-        // no audio: the stage runs silently
-      }
-    } else if (side.phase === 'confirma') {
-      if (giftSounds) {
-        try {
-          settle(giftSounds.play(soundPlan(side.current, audioSettings)));
-        } catch {
-          // refusals come back as results; anything else is not worth a frame
-        }
-      }
-      if (effects) effects.play(side.current);
-    }
-  }
-
-  /** @param {RoundSnapshot} snap */
-  function paint(snap) {
-    paintTotals(snap, doc);
-    paintBoard(el('board-left'), snap.left, { imageUrl: urnaImages.left ?? null });
-    paintBoard(el('board-right'), snap.right, { imageUrl: urnaImages.right ?? null });
-    paintUrna(el('urna-left'), snap.left);
-    paintUrna(el('urna-right'), snap.right);
-    const force = geometryDirty;
-    geometryDirty = false;
-    paintArm('arm-left', { force, doc });
-    paintArm('arm-right', { force, doc });
-    for (const id of SIDES) {
-      try {
-        phaseChange(id, snap[id]);
-      } catch (error) {
-        onError(error);
-      }
-    }
-    paintWinnerVeil(snap, doc);
-  }
 
   // The first vote of a show would pay, inside its frames, for all the page had never drawn: the display's
   // font sizes (each digit count, the portrait, the end screen), the board's crown and feed, the portraits'
@@ -203,7 +158,10 @@ export function createStageLoop({
     if (cycle) cycle.tick();
     if (onFrame) onFrame();
     const snap = snapshot(round);
-    if (sameSnapshot(snap, painted)) return false;
+    if (sameSnapshot(snap, painted)) {
+      if (afterFrame) afterFrame(null);
+      return false;
+    }
     painted = snap;
     try {
       paint(snap);
@@ -211,6 +169,7 @@ export function createStageLoop({
       painted = null; // a half-done paint is redone in full by the next frame
       throw error;
     }
+    if (afterFrame) afterFrame(snap);
     return true;
   }
 
@@ -242,7 +201,7 @@ export function createStageLoop({
     const height = win.innerHeight;
     doc.documentElement.style.setProperty('--stage-scale', String(stageScale(width, height)));
     painted = null;
-    geometryDirty = true;
+    painter.setGeometryDirty(true);
   }
 
   function unlockAudio() {
@@ -266,7 +225,7 @@ export function createStageLoop({
       fit();
       try {
         warm();
-        geometryDirty = false; // the keys were just measured at this very geometry
+        painter.setGeometryDirty(false); // the keys were just measured at this very geometry
       } catch (error) {
         onError(error); // a show without its warm-up still runs
       }
@@ -275,12 +234,9 @@ export function createStageLoop({
     },
     invalidate() {
       painted = null;
-      geometryDirty = true;
+      painter.setGeometryDirty(true);
     },
-    resetPhases() {
-      lastPhase.left = 'idle';
-      lastPhase.right = 'idle';
-    },
+    resetPhases: painter.resetPhases,
     // one frame on demand, for measurements and tests
     frame,
   };
