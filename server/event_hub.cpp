@@ -190,8 +190,9 @@ void EventHub::pass(Share& share) {
       continue;
     }
     // A stream added after these events were queued: only what its first event could not show.
+    const auto after = stream->after_;
     const auto next =
-        std::find_if(marks.begin(), marks.end(), [&](const auto& mark) { return mark.first > stream->after_; });
+        std::find_if(marks.begin(), marks.end(), [after](const auto& mark) { return mark.first > after; });
     if (next != marks.end()) stream->deliver(batch.substr(next->second));
   }
 }
