@@ -45,8 +45,9 @@ export function mountPalco({ ipc, root = document }) {
     return { show: () => {} };
   }
 
-  /** @param {MirrorStatus} status */
+  /** @param {MirrorStatus | null} status */
   const show = (status) => {
+    if (!status || typeof status !== 'object') return; // a host without the stage server answers nothing
     address.value = status.address ?? '';
     if (root.activeElement !== port) port.value = String(status.port);
     copy.disabled = !status.address;
