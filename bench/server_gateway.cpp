@@ -1,9 +1,6 @@
 // A slow gateway stalls nothing: the real server with Asaas pointed at a stand-in that never answers, 50 charges
 // waiting on it, and meanwhile /api/round and the Asaas webhook timed (p50/p99; target p99 ≤ 50 ms). Then
 // charges per second against a stand-in that answers at once (target ≥ 500/s). Prints figures only.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,38 +25,15 @@ constexpr const char* kToken = "token-do-webhook-de-bench";
 // The gateway: `hang` reads each call and never answers (until it stops); otherwise it answers at once.
 class StandIn {
  public:
-  explicit StandIn(bool hang) : hang_(hang) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    listen(fd_, 512);
-    acceptor_ = std::thread([this] {
-      while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        const int client = accept(fd_, nullptr, nullptr);
-        if (client < 0) continue;
-        std::lock_guard lock(mutex_);
-        threads_.emplace_back([this, client] { serve(client); });
-      }
-    });
-  }
+  explicit StandIn(bool hang) : hang_(hang) {}
   ~StandIn() {
     {
       std::lock_guard lock(mutex_);
       stop_ = true;
     }
     changed_.notify_all();
-    acceptor_.join();
-    for (auto& t : threads_) t.join();
-    close(fd_);
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v3"; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()) + "/v3"; }
   int held() {
     std::lock_guard lock(mutex_);
     return held_;
@@ -68,26 +42,12 @@ class StandIn {
  private:
   // Like the real gateway, it keeps a connection open for the next call unless the client closes it.
   void serve(int client) {
-    std::string request;
-    char chunk[8192];
+    std::string buffer;
     for (;;) {
-      std::size_t used = 0;
-      for (;;) {
-        const auto end = request.find("\r\n\r\n");
-        if (end != std::string::npos) {
-          const auto at = request.find("Content-Length: ");
-          const std::size_t length = at == std::string::npos || at > end ? 0 : std::stoul(request.substr(at + 16));
-          if (request.size() >= end + 4 + length) {
-            used = end + 4 + length;
-            break;
-          }
-        }
-        const auto n = recv(client, chunk, sizeof chunk, 0);
-        if (n <= 0) {
-          close(client);
-          return;
-        }
-        request.append(chunk, static_cast<std::size_t>(n));
+      const std::string request = read_request(client, buffer);
+      if (request.empty()) {
+        close(client);
+        return;
       }
       if (hang_) {
         std::unique_lock lock(mutex_);
@@ -97,7 +57,6 @@ class StandIn {
         return;
       }
       const std::string path = request.substr(request.find(' ') + 1, request.find(" HTTP/") - request.find(' ') - 1);
-      request.erase(0, used);
       std::string body;
       if (path == "/v3/customers") body = R"({"id":"cus_1"})";
       else if (path == "/v3/payments")
@@ -111,15 +70,12 @@ class StandIn {
   }
 
   bool hang_;
-  int fd_ = -1;
-  unsigned short port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> payments_{0};
   std::mutex mutex_;
   std::condition_variable changed_;
   int held_ = 0;
-  std::thread acceptor_;
-  std::vector<std::thread> threads_;
+  LoopbackListener listener_{[this](int client) { serve(client); }, 512};  // last: its threads use the rest
 };
 
 ServerOptions asaas(const StandIn& gateway) {

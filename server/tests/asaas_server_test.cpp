@@ -1,9 +1,6 @@
 // The Asaas gateway against a fake Asaas on loopback: the charge's three calls, its failure, and the
 // webhook: forged, replayed, both paid events for one payment.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,27 +36,13 @@ struct Seen {
 // 500, hold() keeps calls unanswered until the test releases them, and every call is counted.
 class FakeAsaas {
  public:
-  FakeAsaas() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    listen(fd_, 16);
-    thread_ = std::thread([this] { serve(); });
-  }
+  FakeAsaas() = default;
   ~FakeAsaas() {
     {
       std::lock_guard lock(mutex_);
       stop_ = true;
     }
     changed_.notify_all();
-    thread_.join();
-    for (auto& t : connections_) t.join();
-    close(fd_);
   }
   // Calls whose path starts with `path` get no answer until release().
   void hold(const std::string& path) {
@@ -82,7 +65,7 @@ class FakeAsaas {
     std::lock_guard lock(mutex_);
     return static_cast<int>(std::count_if(seen_.begin(), seen_.end(), [&](const Seen& s) { return s.path == path; }));
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v3"; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()) + "/v3"; }
   std::vector<Seen> seen() {
     std::lock_guard lock(mutex_);
     return seen_;
@@ -91,36 +74,11 @@ class FakeAsaas {
   std::atomic<bool> fail_refund{false};
 
  private:
-  void serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      const int client = accept(fd_, nullptr, nullptr);
-      if (client < 0) continue;
-      std::lock_guard lock(mutex_);
-      connections_.emplace_back([this, client] { take(client); });
-    }
-  }
-
   void take(int client) {
-    {
-      std::string request;
-      char chunk[8192];
-      for (;;) {
-        const auto end = request.find("\r\n\r\n");
-        if (end != std::string::npos) {
-          const auto length_at = request.find("Content-Length: ");
-          const std::size_t length =
-              length_at == std::string::npos || length_at > end ? 0 : std::stoul(request.substr(length_at + 16));
-          if (request.size() >= end + 4 + length) break;
-        }
-        const auto n = recv(client, chunk, sizeof chunk, 0);
-        if (n <= 0) break;
-        request.append(chunk, static_cast<std::size_t>(n));
-      }
-      answer(client, request);
-      close(client);
-    }
+    std::string buffer;
+    const std::string request = read_request(client, buffer);
+    if (!request.empty()) answer(client, request);
+    close(client);
   }
 
   void answer(int client, const std::string& request) {
@@ -168,17 +126,14 @@ class FakeAsaas {
     send(client, all.data(), all.size(), MSG_NOSIGNAL);
   }
 
-  int fd_ = -1;
-  unsigned short port_ = 0;
   std::atomic<int> payments_{0}, customers_{0};
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::condition_variable changed_;
   std::string held_path_;
   int held_ = 0;
-  std::vector<std::thread> connections_;
   std::vector<Seen> seen_;
-  std::thread thread_;
+  LoopbackListener listener_{[this](int client) { take(client); }, 16};  // last: its threads use the rest
 };
 
 class Asaas : public ::testing::Test {

@@ -38,6 +38,56 @@ int connect_loopback(unsigned short port) {
   return fd;
 }
 
+LoopbackListener::LoopbackListener(std::function<void(int)> serve, int backlog) : serve_(std::move(serve)) {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0 || listen(fd_, backlog) != 0) {
+    close(fd_);
+    throw std::runtime_error("no loopback listener");
+  }
+  port_ = ntohs(address.sin_port);
+  acceptor_ = std::thread([this] {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      std::lock_guard lock(mutex_);
+      connections_.emplace_back([this, client] { serve_(client); });
+    }
+  });
+}
+
+LoopbackListener::~LoopbackListener() {
+  stop_ = true;
+  acceptor_.join();
+  for (auto& t : connections_) t.join();
+  close(fd_);
+}
+
+std::string read_request(int client, std::string& buffer) {
+  char chunk[8192];
+  for (;;) {
+    const auto end = buffer.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      const auto at = buffer.find("Content-Length: ");
+      const std::size_t length = at == std::string::npos || at > end ? 0 : std::stoul(buffer.substr(at + 16));
+      if (buffer.size() >= end + 4 + length) {
+        std::string request = buffer.substr(0, end + 4 + length);
+        buffer.erase(0, end + 4 + length);
+        return request;
+      }
+    }
+    const auto n = recv(client, chunk, sizeof chunk, 0);
+    if (n <= 0) return {};
+    buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
 namespace {
 
 void send_all(int fd, const std::string& bytes) {

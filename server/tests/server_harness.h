@@ -4,12 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,6 +49,31 @@ class TestDatabase {
 
 // A connected socket to 127.0.0.1:port; throws when nothing listens there.
 int connect_loopback(unsigned short port);
+
+// A listener on 127.0.0.1 for stand-ins of outside services (the payment gateway): every connection runs
+// `serve(fd)` on a thread of its own, which closes the socket. Going away stops accepting and joins those
+// threads, so whatever `serve` waits on must be released first (declare it last in its owner).
+class LoopbackListener {
+ public:
+  explicit LoopbackListener(std::function<void(int client)> serve, int backlog = 64);
+  ~LoopbackListener();
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+  unsigned short port() const { return port_; }
+
+ private:
+  std::function<void(int)> serve_;
+  int fd_ = -1;
+  unsigned short port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::thread> connections_;
+  std::thread acceptor_;
+};
+
+// One whole request (head and its Content-Length body) read from `client`, with any bytes past it left in
+// `buffer` for the next; empty when the peer closed first.
+std::string read_request(int client, std::string& buffer);
 
 struct HttpResult {
   int status = 0;
