@@ -5,7 +5,7 @@ import { stageScale } from './stageGeometry.mjs';
 import { paintBoard } from './boardView.mjs';
 import { mountUrna, paintUrna, measureArm } from './urnaView.mjs';
 import { PORTRAITS } from './votePortrait.mjs';
-import { createStagePaint, SIDES } from './stagePaint.mjs';
+import { createStagePaint, settle, SIDES } from './stagePaint.mjs';
 import { playDigit, urnaAudio } from './urnaSound.mjs';
 /** @import { Side } from '../../types/config' */
 /** @import { BoxSnapshot, Round, RoundSnapshot, VoteRecord } from '../../types/round' */
@@ -51,12 +51,6 @@ export function sameSnapshot(a, b) {
   }
   for (const key in b) if (Object.prototype.hasOwnProperty.call(b, key)) count -= 1;
   return count === 0;
-}
-
-/** @param {Partial<PromiseLike<unknown>> | null | undefined | void} result */
-function settle(result) {
-  // Sound helpers answer with promises; their failures must never surface as unhandled.
-  if (result && typeof result.then === 'function') result.then(ignore, ignore);
 }
 
 /**

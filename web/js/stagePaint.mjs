@@ -12,7 +12,7 @@ export const SIDES = ['left', 'right'];
 const ignore = () => {};
 
 /** @param {Partial<PromiseLike<unknown>> | null | undefined | void} result */
-function settle(result) {
+export function settle(result) {
   // Sound helpers answer with promises; their failures must never surface as unhandled.
   if (result && typeof result.then === 'function') result.then(ignore, ignore);
 }
