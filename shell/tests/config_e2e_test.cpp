@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using zunivo::e2e::App;
 using zunivo::e2e::js;
-using zunivo::e2e::readFile;
 using zunivo::e2e::Options;
+using zunivo::e2e::readFile;
 using namespace std::chrono_literals;
 
 // Each page gets a listener that counts every `config:changed` it hears, and a configuration store of its own
@@ -41,6 +41,14 @@ std::string withChange(const std::string& path, const std::string& value) {
 
 int count(App& app, const std::string& window, const std::string& expr) {
   return app.eval(window, "return " + expr + ";").get<int>();
+}
+
+// The round's clock runs from the moment the stage starts it, and a loaded machine can take seconds to get
+// there: a round of `seconds` shows at most that many left and, this early, no fewer than 30 less.
+std::string clockOfRound(int seconds) {
+  return "(() => { const [m, s] = document.querySelector('#clock').textContent.split(':').map(Number);"
+         " const left = m * 60 + s; return left <= " +
+         std::to_string(seconds) + " && left > " + std::to_string(seconds - 30) + "; })()";
 }
 
 void settle(App& app) { app.eval("main", "await new Promise((r) => setTimeout(r, 400)); return true;"); }
@@ -71,7 +79,7 @@ TEST_F(ConfigE2E, BothPagesLoadTheStoredDocumentThroughTheDesktopPort) {
     out << stored;
   }
   App app(options());
-  app.waitFor("main", "document.querySelector('#clock').textContent === '01:30'", 20s);
+  app.waitFor("main", clockOfRound(90), 20s);
   app.waitFor("main", "document.querySelector('#board-left').textContent.startsWith('77')");
   app.waitFor("panel", "document.documentElement.dataset.ready === 'true'", 20s);
   EXPECT_EQ(app.eval("panel", "return document.querySelector('#duration-minutes').value;"), "1,5");
@@ -90,14 +98,12 @@ TEST_F(ConfigE2E, BothPagesLoadTheStoredDocumentThroughTheDesktopPort) {
 TEST_F(ConfigE2E, SavesAreAdoptedByTheOtherWindowAndResetIsHeardByNobody) {
   App app(options());
   app.waitFor("panel", "document.documentElement.dataset.ready === 'true'", 20s);
-  app.waitFor("main", "document.querySelector('#clock').textContent === '07:00'", 20s);
+  app.waitFor("main", clockOfRound(420), 20s);
   EXPECT_EQ(app.eval("main", kProbe)["calls"], 1);
   EXPECT_EQ(app.eval("panel", kProbe)["calls"], 1);
 
   // Panel saves: it tells its subscribers once (its own echo is ignored), the stage adopts once.
-  EXPECT_EQ(app.eval("panel",
-                     "return (await P.store.save(" +
-                         withChange("round.durationMs", "120000") + ")).ok;"),
+  EXPECT_EQ(app.eval("panel", "return (await P.store.save(" + withChange("round.durationMs", "120000") + ")).ok;"),
             true);
   app.waitFor("main", "P.heard.length === 1 && P.calls === 2");
   app.waitFor("panel", "P.heard.length === 1");
@@ -145,20 +151,24 @@ TEST_F(ConfigE2E, SavesAreAdoptedByTheOtherWindowAndResetIsHeardByNobody) {
   EXPECT_EQ(app.eval("panel", "return document.querySelector('#account').value;"), "bia");
 
   // With no file, a page that loads again starts from the defaults without issues.
-  EXPECT_EQ(app.eval("main", "const r = await P.store.load(); return [r.config.account, r.issues.length, r.recovered];"),
-            json({"", 0, false}));
+  EXPECT_EQ(
+      app.eval("main", "const r = await P.store.load(); return [r.config.account, r.issues.length, r.recovered];"),
+      json({"", 0, false}));
 }
 
 TEST_F(ConfigE2E, StagePageAppliesAnAdoptedDurationToItsNextRound) {
   App app(options());
   app.waitFor("panel", "document.documentElement.dataset.ready === 'true'", 20s);
-  app.waitFor("main", "document.querySelector('#clock').textContent === '07:00'", 20s);
+  app.waitFor("main", clockOfRound(420), 20s);
   app.eval("panel", kProbe);
+  app.eval("main", kProbe);
   app.eval("panel", "return (await P.store.save(" + withChange("round.durationMs", "120000") + ")).ok;");
-  app.waitFor("panel", "P.heard.length === 1");
+  // The stage hears the save on its own time; its store listens before the probe, so once the probe heard it
+  // the stage has adopted it. Restarting before that would start a seven-minute round.
+  app.waitFor("main", "P.heard.length === 1");
   // The stage page's own store adopted the save: its next round runs two minutes.
   app.eval("main", "document.querySelector('#restart').click(); return true;");
-  app.waitFor("main", "document.querySelector('#clock').textContent === '02:00'");
+  app.waitFor("main", clockOfRound(120));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -32,9 +33,7 @@ namespace zunivo::e2e {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string js(const std::string& text) {
-  return json(text).dump();
-}
+std::string js(const std::string& text) { return json(text).dump(); }
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -108,9 +107,27 @@ class Control {
     if (!window || !view) return fail(id, "window " + label + " does not exist");
     if (op == "eval") {
       const std::string body = message.at("body");
-      webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr,
-                                                     nullptr, &Control::on_evaluated,
-                                                     new Pending{this, id, {}});
+      webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                     &Control::on_evaluated, new Pending{this, id, {}});
+    } else if (op == "navigate") {
+      const std::string path = message.at("path");
+      if (path.empty()) {
+        webkit_web_view_reload(view);
+        return reply(id, nullptr);
+      }
+      const char* current = webkit_web_view_get_uri(view);
+      GUri* base = current ? g_uri_parse(current, G_URI_FLAGS_NONE, nullptr) : nullptr;
+      GUri* target = base ? g_uri_parse_relative(base, path.c_str(), G_URI_FLAGS_NONE, nullptr) : nullptr;
+      if (!target) {
+        if (base) g_uri_unref(base);
+        return fail(id, "cannot resolve " + path);
+      }
+      char* uri = g_uri_to_string(target);
+      webkit_web_view_load_uri(view, uri);
+      g_free(uri);
+      g_uri_unref(target);
+      g_uri_unref(base);
+      reply(id, nullptr);
     } else if (op == "close") {
       gtk_window_close(window);
       reply(id, nullptr);
@@ -126,8 +143,8 @@ class Control {
       if (std::string error = key(window, message.at("keysym")); !error.empty()) return fail(id, error);
       reply(id, nullptr);
     } else if (op == "snapshot") {
-      const auto region = message.value("whole_page", false) ? WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT
-                                                              : WEBKIT_SNAPSHOT_REGION_VISIBLE;
+      const auto region =
+          message.value("whole_page", false) ? WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT : WEBKIT_SNAPSHOT_REGION_VISIBLE;
       webkit_web_view_get_snapshot(view, region, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, &Control::on_snapshot,
                                    new Pending{this, id, message.at("path")});
     } else {
@@ -138,8 +155,7 @@ class Control {
   static void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
     GError* error = nullptr;
-    JSCValue* value =
-        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (!value) {
       pending->control->fail(pending->id, error ? error->message : "evaluation failed");
       if (error) g_error_free(error);
@@ -163,8 +179,7 @@ class Control {
     }
     const bool saved = gdk_texture_save_to_png(texture, pending->path.c_str());
     g_object_unref(texture);
-    saved ? pending->control->reply(pending->id, nullptr)
-          : pending->control->fail(pending->id, "png not written");
+    saved ? pending->control->reply(pending->id, nullptr) : pending->control->fail(pending->id, "png not written");
   }
 
 #if ZUNIVO_HAVE_XTEST
@@ -182,8 +197,7 @@ class Control {
     if (!dpy) return "real input needs the X11 backend";
     graphene_point_t origin;
     const graphene_point_t zero = GRAPHENE_POINT_INIT(0, 0);
-    if (!gtk_widget_compute_point(GTK_WIDGET(view), GTK_WIDGET(window), &zero, &origin))
-      return "view not placed";
+    if (!gtk_widget_compute_point(GTK_WIDGET(view), GTK_WIDGET(window), &zero, &origin)) return "view not placed";
     double sx = 0, sy = 0;
     gtk_native_get_surface_transform(GTK_NATIVE(window), &sx, &sy);
     int rx, ry;
@@ -217,12 +231,8 @@ class Control {
     return "";
   }
 #else
-  static std::string click(GtkWindow*, WebKitWebView*, double, double) {
-    return "real input needs libxtst-dev";
-  }
-  static std::string key(GtkWindow*, const std::string&) {
-    return "real input needs libxtst-dev";
-  }
+  static std::string click(GtkWindow*, WebKitWebView*, double, double) { return "real input needs libxtst-dev"; }
+  static std::string key(GtkWindow*, const std::string&) { return "real input needs libxtst-dev"; }
 #endif
 
   Application& app_;
@@ -240,13 +250,15 @@ class Control {
   // The C library's reasons in a known language, whatever the developer's own.
   setenv("LC_ALL", "C.UTF-8", 1);
   unsetenv("LANGUAGE");
+  // Copies under test never meet on the stage server's saved port (nor on a copy the developer has open).
+  setenv("ZUNIVO_MIRROR_PORT", "0", 1);
   for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
 
   std::vector<std::string> args{"zunivo"};
   args.insert(args.end(), options.args.begin(), options.args.end());
   std::unique_ptr<Control> control;
-  Application app(AppOptions{args, options.agent,
-                             [&](Application& self) { control = std::make_unique<Control>(self, fd); }});
+  Application app(
+      AppOptions{args, options.agent, [&](Application& self) { control = std::make_unique<Control>(self, fd); }});
   const int status = app.run();
   _exit(status);
 }
@@ -256,8 +268,7 @@ class Control {
 // ---- test side ----
 
 App::App(Options options) {
-  if (!std::getenv("DISPLAY"))
-    throw std::runtime_error("e2e tests need an X display: run them under xvfb-run");
+  if (!std::getenv("DISPLAY")) throw std::runtime_error("e2e tests need an X display: run them under xvfb-run");
   char pattern[] = "/tmp/zunivo-e2e-XXXXXX";
   if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
   root_ = pattern;
@@ -266,8 +277,7 @@ App::App(Options options) {
   for (const char* sub : {"config", "data", "cache"}) fs::create_directories(root_ / sub);
 
   int fds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-    throw std::runtime_error("socketpair failed");
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair failed");
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -289,9 +299,7 @@ App::App(Options options) {
   }
 }
 
-App::~App() {
-  teardown();
-}
+App::~App() { teardown(); }
 
 void App::teardown() {
   if (pid_ > 0 && !exited_) {
@@ -337,7 +345,13 @@ json App::request(json message, std::chrono::milliseconds timeout) {
       return answer["value"];
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) throw std::runtime_error("no answer from the application within the time limit");
+    if (left <= 0) {
+      // say which request went unanswered: a test with many evals is otherwise hard to read from a log
+      std::string what = message.value("op", std::string("ready notice"));
+      if (message.contains("body")) what += " " + message["body"].get<std::string>().substr(0, 160);
+      dumpStacks();
+      throw std::runtime_error("no answer from the application within the time limit to: " + what);
+    }
     pollfd p{socket_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
     char buffer[65536];
@@ -357,12 +371,25 @@ json App::request(json message, std::chrono::milliseconds timeout) {
   }
 }
 
+void App::dumpStacks() {
+  // Once per run: where the program's threads wait is what tells a hang from a slow machine.
+  if (stacks_dumped_ || pid_ <= 0 || exited_ || ::access("/usr/bin/gdb", X_OK) != 0) return;
+  stacks_dumped_ = true;
+  std::cerr << "--- the application's threads (pid " << pid_ << ") when it stopped answering:" << std::endl;
+  const std::string command =
+      "/usr/bin/gdb -q -batch -p " + std::to_string(pid_) + " -ex 'thread apply all bt 20' </dev/null 1>&2 2>/dev/null";
+  [[maybe_unused]] const int status = std::system(command.c_str());
+}
+
+void App::navigate(const std::string& window, const std::string& path) {
+  request({{"op", "navigate"}, {"window", window}, {"path", path}}, 10s);
+}
+
 json App::eval(const std::string& window, const std::string& body, std::chrono::milliseconds timeout) {
   return request({{"op", "eval"}, {"window", window}, {"body", body}}, timeout);
 }
 
-void App::waitFor(const std::string& window, const std::string& condition,
-                  std::chrono::milliseconds timeout) {
+void App::waitFor(const std::string& window, const std::string& condition, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   std::string last;
   for (;;) {
@@ -382,11 +409,10 @@ void App::waitFor(const std::string& window, const std::string& condition,
 }
 
 void App::click(const std::string& window, const std::string& selector) {
-  const json centre =
-      eval(window, "const e = document.querySelector(" + js(selector) +
-                       "); if (!e) throw new Error('no element ' + " + js(selector) +
-                       "); e.scrollIntoView({block: 'nearest'}); const r = e.getBoundingClientRect();"
-                       " return [r.left + r.width / 2, r.top + r.height / 2];");
+  const json centre = eval(window, "const e = document.querySelector(" + js(selector) +
+                                       "); if (!e) throw new Error('no element ' + " + js(selector) +
+                                       "); e.scrollIntoView({block: 'nearest'}); const r = e.getBoundingClientRect();"
+                                       " return [r.left + r.width / 2, r.top + r.height / 2];");
   clickAt(window, centre[0].get<double>(), centre[1].get<double>());
 }
 
@@ -398,21 +424,11 @@ void App::key(const std::string& window, const std::string& keysym) {
   request({{"op", "key"}, {"window", window}, {"keysym", keysym}}, 10s);
 }
 
-bool App::exists(const std::string& window) {
-  return request({{"op", "state"}, {"window", window}}, 10s)["exists"];
-}
-bool App::visible(const std::string& window) {
-  return request({{"op", "state"}, {"window", window}}, 10s)["visible"];
-}
-bool App::focused(const std::string& window) {
-  return request({{"op", "state"}, {"window", window}}, 10s)["focused"];
-}
-void App::close(const std::string& window) {
-  request({{"op", "close"}, {"window", window}}, 10s);
-}
-void App::hide(const std::string& window) {
-  request({{"op", "hide"}, {"window", window}}, 10s);
-}
+bool App::exists(const std::string& window) { return request({{"op", "state"}, {"window", window}}, 10s)["exists"]; }
+bool App::visible(const std::string& window) { return request({{"op", "state"}, {"window", window}}, 10s)["visible"]; }
+bool App::focused(const std::string& window) { return request({{"op", "state"}, {"window", window}}, 10s)["focused"]; }
+void App::close(const std::string& window) { request({{"op", "close"}, {"window", window}}, 10s); }
+void App::hide(const std::string& window) { request({{"op", "hide"}, {"window", window}}, 10s); }
 
 int App::waitExit(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
@@ -440,12 +456,8 @@ void App::snapshot(const std::string& window, const fs::path& png, bool whole_pa
           20s);
 }
 
-fs::path App::configDir() const {
-  return config_home_ / kAppId;
-}
-fs::path App::dataDir() const {
-  return data_home_ / kAppId;
-}
+fs::path App::configDir() const { return config_home_ / kAppId; }
+fs::path App::dataDir() const { return data_home_ / kAppId; }
 
 int App::quit() {
   if (exited_) return status_;

@@ -55,11 +55,13 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  nlohmann::json eval(const std::string& window, const std::string& body,
-                      std::chrono::milliseconds timeout = 10s);
+  nlohmann::json eval(const std::string& window, const std::string& body, std::chrono::milliseconds timeout = 10s);
   // Polls `condition` (a JS expression) until it is truthy; throws with the last value on timeout.
-  void waitFor(const std::string& window, const std::string& condition,
-               std::chrono::milliseconds timeout = 10s);
+  void waitFor(const std::string& window, const std::string& condition, std::chrono::milliseconds timeout = 10s);
+
+  // Loads `path` (resolved against the page's address; "" reloads it) from the program's side. A navigation a
+  // page script starts can land before that script's answer leaves the page, and the answer is lost.
+  void navigate(const std::string& window, const std::string& path);
 
   // Real input through the X server: pointer click at the centre of the first element matching `selector`,
   // and a key press + release (after giving the window the keyboard focus).
@@ -89,6 +91,7 @@ class App {
  private:
   nlohmann::json request(nlohmann::json message, std::chrono::milliseconds timeout);
   void teardown();
+  void dumpStacks();
 
   std::filesystem::path root_, config_home_, data_home_;
   pid_t pid_ = -1;
@@ -96,6 +99,7 @@ class App {
   std::string inbox_;
   int next_id_ = 1;
   bool exited_ = false;
+  bool stacks_dumped_ = false;
   int status_ = 0;
 };
 

@@ -16,7 +16,7 @@ const std::map<std::string, std::string> kRenderer{{"WEBKIT_DISABLE_DMABUF_RENDE
 
 TEST(PixStage, RunsFromTheAssetStoreWithoutTheServiceWorker) {
   App app({.env = kRenderer});
-  app.eval("main", "setTimeout(() => location.assign('/index.html'), 0); return true;");
+  app.navigate("main", "/index.html");
   app.waitFor("main",
               "location.pathname === '/index.html' && document.readyState === 'complete' && "
               "document.querySelector('#urna-left .keys') !== null");
@@ -31,7 +31,7 @@ TEST(PixStage, RunsFromTheAssetStoreWithoutTheServiceWorker) {
             0);
   // the other web pages load from the store too
   for (const char* page : {"/voto.html", "/admin.html", "/og.html"}) {
-    app.eval("main", std::string("setTimeout(() => location.assign('") + page + "'), 0); return true;");
+    app.navigate("main", page);
     app.waitFor("main", std::string("location.pathname === '") + page + "' && document.readyState === 'complete'");
   }
   EXPECT_EQ(app.eval("main", "return document.title"), "13 × 22 · Cada real é um voto");

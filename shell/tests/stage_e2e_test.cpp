@@ -28,8 +28,7 @@ const std::map<std::string, std::string> kRenderer{{"WEBKIT_DISABLE_DMABUF_RENDE
 
 fs::path screenshots() {
   const char* out = std::getenv("ZUNIVO_TEST_OUTPUT");
-  const fs::path root =
-      out && *out ? fs::path(out) : fs::path(ZUNIVO_SHELL_SOURCE_DIR) / ".." / "test-output";
+  const fs::path root = out && *out ? fs::path(out) : fs::path(ZUNIVO_SHELL_SOURCE_DIR) / ".." / "test-output";
   const fs::path dir = (root / "screenshots").lexically_normal();
   fs::create_directories(dir);
   return dir;
@@ -45,7 +44,9 @@ std::string wavTone(double seconds) {
   const uint32_t rate = 8000;
   const uint32_t samples = static_cast<uint32_t>(rate * seconds);
   std::string out;
-  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff)); };
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
   auto u16 = [&](uint16_t v) { out.push_back(static_cast<char>(v & 0xff)), out.push_back(static_cast<char>(v >> 8)); };
   out += "RIFF";
   u32(36 + samples * 2);
@@ -72,8 +73,7 @@ std::string configText() {
 }
 
 void prepareAppData(const App& app) {
-  std::ifstream png(fs::path(ZUNIVO_SHELL_SOURCE_DIR) / ".." / "web" / "assets" / "portrait-13.png",
-                    std::ios::binary);
+  std::ifstream png(fs::path(ZUNIVO_SHELL_SOURCE_DIR) / ".." / "web" / "assets" / "portrait-13.png", std::ios::binary);
   write(app.dataDir() / "assets" / "caixa.png", std::string(std::istreambuf_iterator<char>(png), {}));
   write(app.dataDir() / "assets" / "aplauso.wav", wavTone(0.25));
 }
@@ -114,24 +114,25 @@ std::string giftLine(const std::string& id, const std::string& name, long long u
 
 std::string rule(const std::string& id, const std::string& name, const std::string& urna, long long points,
                  const std::string& animation = "completa") {
-  return R"({"id":")" + id + R"(","names":[")" + name + R"("],"urna":")" + urna +
-         R"(","pointsPerUnit":)" + std::to_string(points) + R"(,"enabled":true,"comboMode":"batch","animation":")" +
-         animation + R"(","effect":"brilho","sound":"default","soundVolume":1})";
+  return R"({"id":")" + id + R"(","names":[")" + name + R"("],"urna":")" + urna + R"(","pointsPerUnit":)" +
+         std::to_string(points) + R"(,"enabled":true,"comboMode":"batch","animation":")" + animation +
+         R"(","effect":"brilho","sound":"default","soundVolume":1})";
 }
 
 // Where the arm's fingertip (33, 7 inside it) lies from the centre of the side's lit key, in canvas px, once
 // the glide has finished.
 std::pair<double, double> fingertipMiss(App& app, const std::string& side) {
-  app.waitFor("main", "(() => { const arm = document.getElementById('arm-" + side +
-                          "'); return arm.style.transform !== '' && arm.getAnimations().length === 0; })()",
+  app.waitFor("main",
+              "(() => { const arm = document.getElementById('arm-" + side +
+                  "'); return arm.style.transform !== '' && arm.getAnimations().length === 0; })()",
               3s);
-  const auto miss = app.eval("main",
-                             "const arm = document.getElementById('arm-" + side +
-                                 "').getBoundingClientRect();"
-                                 "const key = document.querySelector('#urna-" + side +
-                                 " .key.active').getBoundingClientRect();"
-                                 "return [arm.left + 33 - (key.left + key.width / 2),"
-                                 " arm.top + 7 - (key.top + key.height / 2)];");
+  const auto miss = app.eval("main", "const arm = document.getElementById('arm-" + side +
+                                         "').getBoundingClientRect();"
+                                         "const key = document.querySelector('#urna-" +
+                                         side +
+                                         " .key.active').getBoundingClientRect();"
+                                         "return [arm.left + 33 - (key.left + key.width / 2),"
+                                         " arm.top + 7 - (key.top + key.height / 2)];");
   return {miss[0].get<double>(), miss[1].get<double>()};
 }
 
@@ -144,9 +145,12 @@ std::vector<std::string> textOffences(App& app) {
 
 // The app-data folders exist only once the application runs: files go in, then the stage page reloads.
 void reloadStage(App& app) {
-  app.eval("main", "window.__before = true; setTimeout(() => location.reload(), 20); return true");
-  app.waitFor("main", "!window.__before && document.readyState === 'complete' && "
-                      "document.querySelector('#urna-left .keys') !== null", 15s);
+  app.eval("main", "window.__before = true; return true");
+  app.navigate("main", "");
+  app.waitFor("main",
+              "!window.__before && document.readyState === 'complete' && "
+              "document.querySelector('#urna-left .keys') !== null",
+              15s);
 }
 
 }  // namespace
@@ -158,24 +162,28 @@ TEST(Stage, BootsWithTheConfigurationAndPlaysATestVoteWithImagesAndSounds) {
   reloadStage(app);
 
   // the one-minute round from the configuration is running
-  app.waitFor("main", "/^0[01]:[0-9]{2}$/.test(document.getElementById('clock').textContent) && "
-                      "document.getElementById('clock').textContent !== '07:00'");
+  app.waitFor("main",
+              "/^0[01]:[0-9]{2}$/.test(document.getElementById('clock').textContent) && "
+              "document.getElementById('clock').textContent !== '07:00'");
   EXPECT_EQ(text(app, "#mode-pill"), "Modo teste");
   EXPECT_EQ(text(app, "#board-left .num"), "22");
   EXPECT_TRUE(app.eval("main", "return document.getElementById('config-notice').hidden").get<bool>());
 
   // the box image shows as the left board's emblem from the local-file scheme; the right has none
-  app.waitFor("main", "(() => { const i = document.querySelector('#board-left .urna-emblem');"
-                      " return i && i.complete && i.naturalWidth > 0 && !i.hidden; })()");
+  app.waitFor("main",
+              "(() => { const i = document.querySelector('#board-left .urna-emblem');"
+              " return i && i.complete && i.naturalWidth > 0 && !i.hidden; })()");
   EXPECT_EQ(app.eval("main", "return document.querySelector('#board-left .urna-emblem').src.split(':')[0]"),
             "zunivo-file");
   // the right side names a file that is not in the folder: its board shows no emblem (no broken picture)
-  app.waitFor("main", "(() => { const i = document.querySelector('#board-right .urna-emblem');"
-                      " return i && i.complete && i.hidden; })()");
+  app.waitFor("main",
+              "(() => { const i = document.querySelector('#board-right .urna-emblem');"
+              " return i && i.complete && i.hidden; })()");
 
   // audio runs without any gesture, and an imported sound is downloaded and decoded
-  EXPECT_EQ(app.eval("main", "const m = await import('./js/urnaSound.mjs'); await m.urnaAudio.resume();"
-                             " return m.urnaAudio.state()"),
+  EXPECT_EQ(app.eval("main",
+                     "const m = await import('./js/urnaSound.mjs'); await m.urnaAudio.resume();"
+                     " return m.urnaAudio.state()"),
             "running");
   EXPECT_EQ(app.eval("main",
                      "const { urnaAudio } = await import('./js/urnaSound.mjs');"
@@ -189,12 +197,13 @@ TEST(Stage, BootsWithTheConfigurationAndPlaysATestVoteWithImagesAndSounds) {
   app.snapshot("main", shots / "stage-shell-idle.png");
 
   // a simulated gift types 22 on the left box, confirms with its effect and credits one point
-  app.eval("main",
-           "window.__layers = [];"
-           "new MutationObserver((records) => { for (const r of records) for (const n of r.addedNodes)"
-           "  if (n.classList && n.classList.contains('fx')) window.__layers.push(n.className + ':' + n.children.length); })"
-           "  .observe(document.getElementById('stage'), { childList: true });"
-           "return true");
+  app.eval(
+      "main",
+      "window.__layers = [];"
+      "new MutationObserver((records) => { for (const r of records) for (const n of r.addedNodes)"
+      "  if (n.classList && n.classList.contains('fx')) window.__layers.push(n.className + ':' + n.children.length); })"
+      "  .observe(document.getElementById('stage'), { childList: true });"
+      "return true");
   app.key("main", "1");
   app.waitFor("main", "document.querySelectorAll('#urna-left .digit-box').length === 2", 3s);
   app.snapshot("main", shots / "stage-shell-typing.png");
@@ -227,9 +236,9 @@ TEST(Stage, BootsWithTheConfigurationAndPlaysATestVoteWithImagesAndSounds) {
 TEST(Stage, AfterAVoteWithoutTheHandTheFingertipLandsOnTheLitKey) {
   App app({.env = kRenderer});
   // both roses vote on the left box: the white one without the hand, the red one with it
-  write(app.configDir() / "config.json",
-        R"({"version":1,"rules":[)" + rule("branca", "rosa branca", "left", 1, "sem-mao") + "," +
-            rule("rosa", "rosa", "left", 1) + "]}");
+  write(app.configDir() / "config.json", R"({"version":1,"rules":[)" +
+                                             rule("branca", "rosa branca", "left", 1, "sem-mao") + "," +
+                                             rule("rosa", "rosa", "left", 1) + "]}");
   reloadStage(app);
   app.waitFor("main", "document.getElementById('clock').textContent !== '07:00'");
   // as after a resize or a new configuration: the keys' places are measured again on the next votes
@@ -254,18 +263,20 @@ TEST(Stage, AfterAVoteWithoutTheHandTheFingertipLandsOnTheLitKey) {
 TEST(Stage, EveryTextFitsAtTheConfiguredExtremes) {
   // live gifts worth a million points per unit, 10,000 of them, on 4-digit numbers
   ScriptedAgent agent(stateLine("connected") + "read go\n" +
-                      giftLine("g-1", "Rosa branca", 10000, "@maria_fernanda_silva_22") +
-                      giftLine("g-2", "Rosa", 3) + "cat >/dev/null\n");
+                      giftLine("g-1", "Rosa branca", 10000, "@maria_fernanda_silva_22") + giftLine("g-2", "Rosa", 3) +
+                      "cat >/dev/null\n");
   App app({.env = kRenderer, .agent = agent.paths()});
   write(app.configDir() / "config.json",
         R"({"version":1,"urns":{"left":{"label":"Azul Celeste","color":"#55b7ff","sequence":"8808","imagePath":""},
             "right":{"label":"Vermelho Vin","color":"#ff6872","sequence":"1999","imagePath":""}},"rules":[)" +
-            rule("branca", "rosa branca", "left", 1000000, "destaque") + "," +
-            rule("rosa", "rosa", "right", 1000000) + "]}");
+            rule("branca", "rosa branca", "left", 1000000, "destaque") + "," + rule("rosa", "rosa", "right", 1000000) +
+            "]}");
   reloadStage(app);
   app.eval("main", "return await __ZUNIVO_SHELL__.invoke('live_agent_start')");
-  app.waitFor("main", "document.getElementById('mode-note').textContent === 'Rodada de live' && "
-                      "document.getElementById('clock').textContent === '07:00'", 5s);
+  app.waitFor("main",
+              "document.getElementById('mode-note').textContent === 'Rodada de live' && "
+              "/^(07:00|06:[45]\\d)$/.test(document.getElementById('clock').textContent)",  // a fresh live round
+              5s);
   std::set<std::string> offences;
   for (const auto& o : textOffences(app)) offences.insert("idle: " + o);
   app.eval("main", "return await __ZUNIVO_SHELL__.invoke('live_agent_send', { command: '{\"type\":\"ping\"}' })");
@@ -274,7 +285,8 @@ TEST(Stage, EveryTextFitsAtTheConfiguredExtremes) {
   const auto until = zunivo::e2e::Clock::now() + 4s;
   while (zunivo::e2e::Clock::now() < until) {
     for (const auto& o : textOffences(app)) offences.insert(o);
-    if (!shot && app.eval("main", "return document.querySelectorAll('#urna-left .digit-box').length === 4").get<bool>()) {
+    if (!shot &&
+        app.eval("main", "return document.querySelectorAll('#urna-left .digit-box').length === 4").get<bool>()) {
       app.snapshot("main", screenshots() / "stage-shell-extreme-typing.png");
       shot = true;
     }
