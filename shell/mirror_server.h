@@ -57,6 +57,7 @@ class MirrorServer {
   void start_stream(const ClientRef& client);
   void send(const ClientRef& client, std::shared_ptr<const std::string> bytes);
   void write_next(const ClientRef& client);
+  void write_rest(const ClientRef& client);
   void drop(const ClientRef& client, bool abortive);
   void stop();
 

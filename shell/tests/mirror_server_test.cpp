@@ -179,8 +179,10 @@ TEST(MirrorServer, StreamsTheCurrentStateToEveryMirrorAndSaysWhenTheyComeAndGo) 
   EXPECT_EQ(head.find("\"n\":0"), std::string::npos) << "a state from before anyone watched is stale";
   EXPECT_EQ(server.changes, std::vector<std::size_t>{1});
 
+  // each state is on the wire when publish returns, the main loop never turning in between
+  EXPECT_TRUE(server.mirror.publish(R"({"n":0.5})"));
   EXPECT_TRUE(server.mirror.publish(R"({"n":1})"));
-  EXPECT_EQ(off_loop([&] { return read_until(first, "\n\n"); }), "data: {\"n\":1}\n\n");
+  EXPECT_EQ(read_until(first, "{\"n\":1}\n\n"), "data: {\"n\":0.5}\n\ndata: {\"n\":1}\n\n");
 
   // a mirror that comes later paints the current state at once
   const int second = connect_to(server.port);
