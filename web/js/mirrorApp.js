@@ -6,7 +6,7 @@ import { createEffectsView } from './effectsView.mjs';
 import { createGiftSoundPlayer } from './giftSound.mjs';
 import { urnaAudio, playConfirma, playDigit } from './urnaSound.mjs';
 import { stageScale } from './stageGeometry.mjs';
-import { mirrorFileUrl, mirrorOptions, paintChrome } from './stageMirror.mjs';
+import { mirrorAssetUrl, mirrorFileUrl, mirrorOptions, paintChrome } from './stageMirror.mjs';
 /** @import { MirrorState } from './stageMirror.mjs' */
 
 const EVENTS = '/palco/eventos';
@@ -23,11 +23,17 @@ mountUrna(/** @type {HTMLElement} */ (document.getElementById('urna-right')));
 const audioSettings = { muted: false, volume: 1 };
 /** @type {{ left: string | null, right: string | null }} */
 const urnaImages = { left: null, right: null };
+/** @type {string | null} */
+let filesFolder = null;
 const painter = createStagePaint({
   doc: document,
   effects: createEffectsView({ host: stage }),
   giftSounds: options.sound
-    ? createGiftSoundPlayer({ engine: urnaAudio, playDefault: () => playConfirma() })
+    ? createGiftSoundPlayer({
+      engine: urnaAudio,
+      resolveAsset: async (name) => mirrorAssetUrl(filesFolder, name),
+      playDefault: () => playConfirma(),
+    })
     : null,
   digitTone: options.sound ? () => playDigit(urnaAudio) : () => {},
   audioSettings,
@@ -53,6 +59,7 @@ function apply(state) {
   }
   urnaImages.left = mirrorFileUrl(state.images?.left);
   urnaImages.right = mirrorFileUrl(state.images?.right);
+  filesFolder = typeof state.files === 'string' ? state.files : null;
   last = state;
   painter.paint(state.snap);
   paintChrome(state.chrome, document);
