@@ -29,6 +29,9 @@ constexpr const char* kMirrorPolicy =
     "form-action 'none'; worker-src 'none'";
 
 constexpr const char* kPagePath = "/palco";
+constexpr const char* kStagePage = "/desktop.html";
+constexpr std::string_view kStageScript = R"(<script type="module" src="js/desktopApp.js"></script>)";
+constexpr std::string_view kMirrorScript = R"(<script type="module" src="/js/mirrorApp.js"></script>)";
 constexpr const char* kEventsPath = "/palco/eventos";
 // The imported files under the same path as in the stage's local-file addresses.
 constexpr std::string_view kImportedPrefix = "/palco/arquivos";
@@ -47,6 +50,8 @@ const char* reason_phrase(int status) {
       return "Method Not Allowed";
     case 431:
       return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
     default:
       return "Error";
   }
@@ -125,6 +130,18 @@ const std::string& common_headers() {
 }
 
 }  // namespace
+
+std::optional<std::string> mirror_page(std::string_view stage_markup) {
+  const std::size_t at = stage_markup.find(kStageScript);
+  const std::string text = lower(stage_markup);
+  const std::size_t first = text.find("<script");
+  if (at == std::string_view::npos || first != at || text.find("<script", first + 1) != std::string::npos) {
+    return std::nullopt;
+  }
+  std::string page(stage_markup);
+  page.replace(at, kStageScript.size(), kMirrorScript);
+  return page;
+}
 
 struct MirrorServer::Client {
   MirrorServer* server;
@@ -260,12 +277,25 @@ void MirrorServer::on_head(const ClientRef& client) {
     if (!file || !in) return text(404, "Arquivo importado não encontrado.");
     return respond(client, 200, content_type_for(file->native()), std::move(bytes).str());
   }
-  const AssetEntry* entry = assets_.exact(path == kPagePath ? std::string(kPagePath) + ".html" : path);
+  if (path == kPagePath) {
+    if (const std::string* page = this->page()) return respond(client, 200, content_type_for(kStagePage), *page);
+    return text(500, "A página do palco não pôde ser montada.");
+  }
+  const AssetEntry* entry = assets_.exact(path);
   // Of the app's pages only the mirror's: the others need the program around them.
-  const bool other_page = entry && path != kPagePath && content_type_for(path).starts_with("text/html");
+  const bool other_page = entry && content_type_for(path).starts_with("text/html");
   const auto bytes = entry && !other_page ? AssetStore::unpack(*entry) : std::nullopt;
   if (!bytes) return text(404, "Não encontrado. O palco está em http://127.0.0.1:" + port + kPagePath);
   respond(client, 200, content_type_for(entry->path), *bytes);
+}
+
+const std::string* MirrorServer::page() {
+  if (page_.empty()) {
+    const AssetEntry* entry = assets_.exact(kStagePage);
+    const auto stage = entry ? AssetStore::unpack(*entry) : std::nullopt;
+    if (stage) page_ = mirror_page(*stage).value_or("");
+  }
+  return page_.empty() ? nullptr : &page_;
 }
 
 void MirrorServer::respond(const ClientRef& client, int status, const std::string& content_type, std::string body,

@@ -1,8 +1,7 @@
 // What the stage window sends its mirrors: nothing at all while none watches, each changed state once while
-// one does; and the mirror page is the stage's own markup.
+// one does; and how a mirror finds the stage's imported files.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import { createMirrorPublisher, mirrorAssetUrl, mirrorFileUrl, mirrorOptions } from '../../web/js/stageMirror.mjs';
 import { createAssetUrls } from '../../web/js/storage/assetUrls.mjs';
 
@@ -82,12 +81,4 @@ test('a sound the stage plays by name comes to the mirror from the same file, or
     [folder, ''], [folder, null], [null, 'viva.wav'], ['https://example.org/x', 'viva.wav']]) {
     assert.equal(mirrorAssetUrl(given, name), null, `${given} ${name}`);
   }
-});
-
-test('the mirror page shows the stage window\'s markup, element for element', () => {
-  const body = (name) => {
-    const html = fs.readFileSync(new URL(`../../web/${name}`, import.meta.url), 'utf8');
-    return html.slice(html.indexOf('<body>')).replaceAll('src="/assets/', 'src="assets/');
-  };
-  assert.equal(body('palco.html'), body('desktop.html'));
 });

@@ -14,7 +14,10 @@ const RETRY_MS = 1000;
 
 const options = mirrorOptions(location.search);
 const root = document.documentElement;
+// The page is the stage window's own markup: what differs in a mirror hangs on these classes.
+root.classList.add('mirror');
 root.classList.toggle('transparent', options.transparent);
+document.title = 'Zunivo — Palco';
 
 const stage = /** @type {HTMLElement} */ (document.getElementById('stage'));
 mountUrna(/** @type {HTMLElement} */ (document.getElementById('urna-left')));
