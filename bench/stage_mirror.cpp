@@ -82,7 +82,8 @@ double percentile(std::vector<double> xs, double p) {
 // when the page's painters made it and at the next frame after (`[look, made, frame]`). On the stage both are
 // in its frame; in the mirror the first is the state's arrival (it paints on receipt), the second when the
 // browser draws it. The feeds name each vote's viewer, so no two votes' steps look alike. The gaps between
-// the page's frames show how long the machine left it unscheduled.
+// the page's frames, and how late an empty message reaches its own page, show how long the machine left the
+// page unscheduled.
 const char* kRecordSteps =
     "window.__shown = []; window.__gaps = [];"
     "const parts = ['#urna-left .digits', '#urna-right .digits', '#board-left .feed', '#board-right .feed',"
@@ -100,6 +101,11 @@ const char* kRecordSteps =
     "let before = 0;"
     "const gap = (t) => { if (before) window.__gaps.push(t - before); before = t; requestAnimationFrame(gap); };"
     "requestAnimationFrame(gap);"
+    "window.__empty = [];"
+    "const channel = new MessageChannel();"
+    "let posted = 0;"
+    "channel.port1.onmessage = () => window.__empty.push(performance.now() - posted);"
+    "setInterval(() => { posted = performance.now(); channel.port2.postMessage(0); }, 50);"
     "return true";
 
 struct Spread {
@@ -182,6 +188,8 @@ int main() {
   const json mirror = chromium.call({{"cmd", "eval"}, {"name", "obs"}, {"body", "return window.__shown"}});
   const json stageGaps = app.eval("main", "return window.__gaps");
   const json mirrorGaps = chromium.call({{"cmd", "eval"}, {"name", "obs"}, {"body", "return window.__gaps"}});
+  const json stageEmpty = app.eval("main", "return window.__empty");
+  const json mirrorEmpty = chromium.call({{"cmd", "eval"}, {"name", "obs"}, {"body", "return window.__empty"}});
   chromium.call({{"cmd", "close"}, {"name", "obs"}});
   app.eval("main",
            "while ((await __ZUNIVO_SHELL__.invoke('mirror_status')).mirrors > 0) {"
@@ -216,6 +224,8 @@ int main() {
   print("  of it, mirror has it -> its next frame:", spread(waits));
   print("gaps between the stage's frames:", spread(stageGaps.get<std::vector<double>>()));
   print("gaps between the mirror's frames:", spread(mirrorGaps.get<std::vector<double>>()));
+  print("an empty message to the stage's own page:", spread(stageEmpty.get<std::vector<double>>()));
+  print("an empty message to the mirror's own page:", spread(mirrorEmpty.get<std::vector<double>>()));
   std::printf("  program CPU (one core = 1.00): no mirror %.3f, one mirror %.3f, no mirror again %.3f; ratio %.2f\n",
               cpu_alone, cpu_watched, cpu_after, 2 * cpu_watched / (cpu_alone + cpu_after));
   std::printf("  program RSS: no mirror %.1f MB, one mirror %.1f MB\n", rss_alone, rss_watched);
