@@ -3,6 +3,7 @@
 // much each grows after the first quarter (the warm-up). ZUNIVO_SOAK_MINUTES sets the length (10 by
 // default); every sample is also written as it is taken to ZUNIVO_SOAK_CSV (default build/soak.csv:
 // minute,pid,process,pss_mb,own_mb), so a run of hours can be plotted, even if it is cut short.
+// ZUNIVO_SOAK_MIRROR=1 keeps a browser source (Chromium, outside the figures) on the stage the whole time.
 // Prints figures; never passes or fails.
 #include <algorithm>
 #include <cctype>
@@ -12,12 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "process_tree.h"
+#include "tests/chromium_driver.h"
 #include "tests/e2e_harness.h"
 
 namespace fs = std::filesystem;
@@ -96,9 +99,10 @@ int main() {
   csv << "minute,pid,process,pss_mb,own_mb\n";
   try {
     // 125 ms per simulated message: about 8 gifts a second.
-    App app({.args = {"--account=@ensaio_longo"},
-             .env = {{"ZUNIVO_AGENT_SIMULATE", "1"}, {"ZUNIVO_AGENT_SIMULATE_TICK_MS", "125"}},
-             .agent = zunivo::LiveAgentPaths{ZUNIVO_BUILD_DIR, ""}});
+    App app(
+        {.args = {"--account=@ensaio_longo"},
+         .env = {{"ZUNIVO_AGENT_SIMULATE", "1"}, {"ZUNIVO_AGENT_SIMULATE_TICK_MS", "125"}, {"ZUNIVO_MIRROR_PORT", "0"}},
+         .agent = zunivo::LiveAgentPaths{ZUNIVO_BUILD_DIR, ""}});
     app.eval("panel",
              "const m = await import('./js/configSchema.mjs'); const c = m.defaultConfig();"
              "c.round.durationMs = 60000; c.round.autoStart = true; c.round.autoRestart = true;"
@@ -112,6 +116,12 @@ int main() {
              "document.getElementById('live-connect').click(); return true");
     app.waitFor("main", "document.getElementById('live-pill').className === 'pill live on'", std::chrono::seconds(60));
     app.eval("main", "document.getElementById('restart').click(); return true");
+    std::unique_ptr<zunivo::e2e::Chromium> mirror;
+    if (const char* on = std::getenv("ZUNIVO_SOAK_MIRROR"); on && std::string(on) == "1") {
+      mirror = std::make_unique<zunivo::e2e::Chromium>();
+      const std::string address = app.eval("main", "return (await __ZUNIVO_SHELL__.invoke('mirror_status')).address");
+      mirror->call({{"cmd", "open"}, {"name", "obs"}, {"url", address}, {"width", 540}, {"height", 960}});
+    }
 
     std::map<pid_t, std::vector<std::pair<double, double>>> series, own;  // pid -> (minute, MB)
     const auto start = Clock::now();
@@ -135,8 +145,11 @@ int main() {
     const auto gifts = app.eval("main", "return window.__gifts");
     const auto points = app.eval("main", "return document.getElementById('total-points').textContent");
 
-    std::printf("soak: %.0f min, %s gift lines, points of the round at the end %s; PSS per process (MB):\n", minutes,
-                gifts.dump().c_str(), points.dump().c_str());
+    const auto mirrors = app.eval("main", "return (await __ZUNIVO_SHELL__.invoke('mirror_status')).mirrors");
+    std::printf(
+        "soak: %.0f min, %s gift lines, points of the round at the end %s, mirrors watching %s; PSS per process"
+        " (MB):\n",
+        minutes, gifts.dump().c_str(), points.dump().c_str(), mirrors.dump().c_str());
     // After the warm-up quarter and at the end: medians of three samples, so one sawtooth tooth does not decide.
     const auto from = [&](const std::vector<std::pair<double, double>>& samples, double minute) {
       std::vector<double> near;

@@ -1,6 +1,7 @@
 #include "mirror_server.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -28,6 +29,9 @@ constexpr const char* kMirrorPolicy =
     "form-action 'none'; worker-src 'none'";
 
 constexpr const char* kPagePath = "/palco";
+constexpr const char* kStagePage = "/desktop.html";
+constexpr std::string_view kStageScript = R"(<script type="module" src="js/desktopApp.js"></script>)";
+constexpr std::string_view kMirrorScript = R"(<script type="module" src="/js/mirrorApp.js"></script>)";
 constexpr const char* kEventsPath = "/palco/eventos";
 // The imported files under the same path as in the stage's local-file addresses.
 constexpr std::string_view kImportedPrefix = "/palco/arquivos";
@@ -46,6 +50,8 @@ const char* reason_phrase(int status) {
       return "Method Not Allowed";
     case 431:
       return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
     default:
       return "Error";
   }
@@ -125,6 +131,18 @@ const std::string& common_headers() {
 
 }  // namespace
 
+std::optional<std::string> mirror_page(std::string_view stage_markup) {
+  const std::size_t at = stage_markup.find(kStageScript);
+  const std::string text = lower(stage_markup);
+  const std::size_t first = text.find("<script");
+  if (at == std::string_view::npos || first != at || text.find("<script", first + 1) != std::string::npos) {
+    return std::nullopt;
+  }
+  std::string page(stage_markup);
+  page.replace(at, kStageScript.size(), kMirrorScript);
+  return page;
+}
+
 struct MirrorServer::Client {
   MirrorServer* server;
   GSocketConnection* connection;
@@ -138,6 +156,7 @@ struct MirrorServer::Client {
   bool close_when_sent = false;
   std::deque<std::shared_ptr<const std::string>> queue;
   std::size_t queued = 0;
+  std::size_t sent = 0;  // of the first text in the queue
 
   Client(MirrorServer* owner, GSocketConnection* accepted)
       : server(owner), connection(G_SOCKET_CONNECTION(g_object_ref(accepted))) {}
@@ -202,6 +221,9 @@ gboolean MirrorServer::on_incoming(GSocketService*, GSocketConnection* connectio
   self.clients_.push_back(client);
   const int fd = g_socket_get_fd(g_socket_connection_get_socket(connection));
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);
+  // Each state is one small write that must leave at once, not wait for the mirror's delayed ACK of the last.
+  const int no_delay = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
   client->loopback = from_loopback(connection);
   self.read_head(client);
   return TRUE;
@@ -255,12 +277,25 @@ void MirrorServer::on_head(const ClientRef& client) {
     if (!file || !in) return text(404, "Arquivo importado não encontrado.");
     return respond(client, 200, content_type_for(file->native()), std::move(bytes).str());
   }
-  const AssetEntry* entry = assets_.exact(path == kPagePath ? std::string(kPagePath) + ".html" : path);
+  if (path == kPagePath) {
+    if (const std::string* page = this->page()) return respond(client, 200, content_type_for(kStagePage), *page);
+    return text(500, "A página do palco não pôde ser montada.");
+  }
+  const AssetEntry* entry = assets_.exact(path);
   // Of the app's pages only the mirror's: the others need the program around them.
-  const bool other_page = entry && path != kPagePath && content_type_for(path).starts_with("text/html");
+  const bool other_page = entry && content_type_for(path).starts_with("text/html");
   const auto bytes = entry && !other_page ? AssetStore::unpack(*entry) : std::nullopt;
   if (!bytes) return text(404, "Não encontrado. O palco está em http://127.0.0.1:" + port + kPagePath);
   respond(client, 200, content_type_for(entry->path), *bytes);
+}
+
+const std::string* MirrorServer::page() {
+  if (page_.empty()) {
+    const AssetEntry* entry = assets_.exact(kStagePage);
+    const auto stage = entry ? AssetStore::unpack(*entry) : std::nullopt;
+    if (stage) page_ = mirror_page(*stage).value_or("");
+  }
+  return page_.empty() ? nullptr : &page_;
 }
 
 void MirrorServer::respond(const ClientRef& client, int status, const std::string& content_type, std::string body,
@@ -303,11 +338,36 @@ void MirrorServer::send(const ClientRef& client, std::shared_ptr<const std::stri
 }
 
 void MirrorServer::write_next(const ClientRef& client) {
+  // Straight into the socket while it takes them: a state is on its way before publish returns, with no turn
+  // of the main loop in between. Only a mirror whose socket is full waits for it to drain.
+  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(client->connection));
+  while (!client->queue.empty()) {
+    const std::string& bytes = *client->queue.front();
+    GError* error = nullptr;
+    const gssize wrote =
+        g_pollable_output_stream_write_nonblocking(G_POLLABLE_OUTPUT_STREAM(out), bytes.data() + client->sent,
+                                                   bytes.size() - client->sent, client->cancel, &error);
+    if (wrote < 0) {
+      const bool full = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+      g_error_free(error);
+      if (!full) return drop(client, true);
+      return write_rest(client);
+    }
+    client->sent += static_cast<std::size_t>(wrote);
+    if (client->sent < bytes.size()) continue;
+    client->queued -= bytes.size();
+    client->sent = 0;
+    client->queue.pop_front();
+  }
+  if (client->close_when_sent) drop(client, false);
+}
+
+void MirrorServer::write_rest(const ClientRef& client) {
   client->writing = true;
   const std::string& bytes = *client->queue.front();
   g_output_stream_write_all_async(
-      g_io_stream_get_output_stream(G_IO_STREAM(client->connection)), bytes.data(), bytes.size(), G_PRIORITY_DEFAULT,
-      client->cancel,
+      g_io_stream_get_output_stream(G_IO_STREAM(client->connection)), bytes.data() + client->sent,
+      bytes.size() - client->sent, G_PRIORITY_DEFAULT, client->cancel,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         const std::unique_ptr<ClientRef> ref(static_cast<ClientRef*>(data));
         const ClientRef& client = *ref;
@@ -317,9 +377,9 @@ void MirrorServer::write_next(const ClientRef& client) {
         client->writing = false;
         if (!ok) return self.drop(client, true);
         client->queued -= client->queue.front()->size();
+        client->sent = 0;
         client->queue.pop_front();
-        if (!client->queue.empty()) return self.write_next(client);
-        if (client->close_when_sent) self.drop(client, false);
+        self.write_next(client);
       },
       new ClientRef(client));
 }

@@ -9,7 +9,9 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "asset_store.h"
 
@@ -19,6 +21,11 @@ namespace zunivo {
 // it, and clear of the ports streaming and development tools take (OBS WebSocket 4455, Steam 27015–27030,
 // 3000, 5000, 8000, 8080…).
 inline constexpr int kMirrorDefaultPort = 17430;
+
+// The mirror's page: the stage window's own markup with the mirror's script in place of the stage's, so the
+// two cannot drift apart. Nothing when that markup holds any other script, or not the stage's: the mirror
+// must never run a second game.
+std::optional<std::string> mirror_page(std::string_view stage_markup);
 
 class MirrorServer {
  public:
@@ -57,8 +64,10 @@ class MirrorServer {
   void start_stream(const ClientRef& client);
   void send(const ClientRef& client, std::shared_ptr<const std::string> bytes);
   void write_next(const ClientRef& client);
+  void write_rest(const ClientRef& client);
   void drop(const ClientRef& client, bool abortive);
   void stop();
+  const std::string* page();
 
   WatchersChanged on_change_;
   std::filesystem::path imported_;
@@ -68,6 +77,7 @@ class MirrorServer {
   std::list<ClientRef> clients_;
   std::size_t clients_streaming_ = 0;
   std::shared_ptr<const std::string> current_;  // the last state as an event, while mirrors watch
+  std::string page_;                            // made once, on the first request for it
 };
 
 }  // namespace zunivo

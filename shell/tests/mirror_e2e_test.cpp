@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -136,6 +137,43 @@ void changePort(App& app, const std::string& port) {
   app.waitFor("panel", "document.getElementById('mirror-status').textContent !== ''");
 }
 
+// A tenth of a second of a tone as 16-bit mono PCM: a file every browser decodes.
+void writeWav(const fs::path& path) {
+  const std::uint32_t rate = 48000, samples = rate / 10, bytes = samples * 2;
+  std::string wav = "RIFF";
+  const auto put = [&](std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) wav.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+  };
+  put(36 + bytes, 4);
+  wav += "WAVEfmt ";
+  put(16, 4);
+  put(1, 2);  // PCM
+  put(1, 2);  // mono
+  put(rate, 4);
+  put(rate * 2, 4);
+  put(2, 2);
+  put(16, 2);
+  wav += "data";
+  put(bytes, 4);
+  for (std::uint32_t i = 0; i < samples; ++i) put(static_cast<std::uint16_t>(i % 48 < 24 ? 4000 : -4000), 2);
+  std::ofstream(path, std::ios::binary) << wav;
+}
+
+// Every sound the page's one audio engine is asked for: imported files by address, with how each ended, and
+// the built-in chord.
+const char* kCountSounds =
+    "const { urnaAudio } = await import('/js/urnaSound.mjs');"
+    "window.__files = []; window.__chords = 0;"
+    "const playBuffer = urnaAudio.playBuffer, sound = urnaAudio.sound;"
+    "urnaAudio.playBuffer = (s) => {"
+    "  const entry = { path: new URL(s.url, location.href).pathname, end: '' };"
+    "  window.__files.push(entry);"
+    "  return playBuffer(s).then((v) => { entry.end = 'tocou'; return v; },"
+    "    (error) => { entry.end = String(error); throw error; });"
+    "};"
+    "urnaAudio.sound = (tones) => { window.__chords += 1; return sound(tones); };"
+    "return true";
+
 }  // namespace
 
 TEST(Mirror, ChromiumAtTheSizeOfALiveShowsTheStageVoteByVoteWithItsNoticeAndWinner) {
@@ -252,6 +290,53 @@ TEST(Mirror, ChromiumAtTheSizeOfALiveShowsTheStageVoteByVoteWithItsNoticeAndWinn
                 text.find("net::ERR_CONNECTION_REFUSED") != std::string::npos)
         << text;
   }
+}
+
+TEST(Mirror, WithSoundTheMirrorPlaysTheImportedSoundWhereTheStagePlaysIt) {
+  App app({.env = kEnv});
+  fs::create_directories(app.dataDir() / "assets");
+  writeWav(app.dataDir() / "assets" / "viva.wav");
+  const auto rule = [](const char* id, const char* name, const char* urna, const char* sound) {
+    return std::string(R"({"id":")") + id + R"(","names":[")" + name + R"("],"urna":")" + urna +
+           R"(","pointsPerUnit":1,"enabled":true,"comboMode":"batch","animation":"sem-mao","effect":"brilho",)" +
+           R"("sound":")" + sound + R"(","soundVolume":1})";
+  };
+  // the white rose plays the imported file, the rose the built-in chord
+  std::ofstream(app.configDir() / "config.json")
+      << R"({"version":1,"round":{"durationMs":60000,"autoStart":true,"autoRestart":false,"winnerExposureMs":3000},
+            "audio":{"muted":false,"volume":1,"sounds":["viva.wav"]},"rules":[)" +
+             rule("branca", "rosa branca", "left", "viva.wav") + "," + rule("rosa", "rosa", "right", "default") + "]}";
+  app.eval("main", "window.__before = true; setTimeout(() => location.reload(), 20); return true");
+  app.waitFor("main",
+              "!window.__before && document.readyState === 'complete' && "
+              "document.querySelector('#urna-left .keys') !== null",
+              15s);
+  const std::string address = mirrorStatus(app)["address"];
+
+  Chromium chromium;
+  // one source with sound, one without
+  for (const auto& [name, query] : {std::pair{"obs", "?som=1"}, std::pair{"quiet", ""}}) {
+    chromium.call({{"cmd", "open"}, {"name", name}, {"url", address + query}, {"width", 540}, {"height", 960}});
+    chromium.waitFor(name, "document.querySelector('#board-left .num') !== null");
+    chromium.call({{"cmd", "eval"}, {"name", name}, {"body", kCountSounds}});
+  }
+  app.key("main", "1");
+  app.key("main", "2");
+  const std::string shown =
+      "document.getElementById('total-points').textContent === '2' && "
+      "document.querySelectorAll('.urna[data-phase=\"idle\"]').length === 2";
+  app.waitFor("main", shown, 30s);
+  // the file's play has ended, so a failed one would already have fallen back to the chord
+  chromium.waitFor("obs", shown + " && window.__files.length === 1 && window.__files[0].end !== ''");
+  const json files = chromium.call({{"cmd", "eval"}, {"name", "obs"}, {"body", "return window.__files"}});
+  const json played = {{"path", "/palco/arquivos" + (app.dataDir() / "assets" / "viva.wav").string()},
+                       {"end", "tocou"}};
+  EXPECT_EQ(files, json::array({played}));
+  EXPECT_EQ(chromium.call({{"cmd", "eval"}, {"name", "obs"}, {"body", "return window.__chords"}}), 1);
+  chromium.waitFor("quiet", shown);
+  EXPECT_EQ(chromium.call({{"cmd", "eval"}, {"name", "quiet"}, {"body", "return [window.__files, window.__chords]"}}),
+            json::parse(R"([[], 0])"));
+  EXPECT_EQ(chromium.call({{"cmd", "errors"}, {"name", "obs"}}), json::array());
 }
 
 TEST(Mirror, AnswersOnlyThisComputerAndLetsGoOfAMirrorThatStopsReading) {

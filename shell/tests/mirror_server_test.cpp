@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "asset_store.h"
 #include "mirror_server.h"
 
 using zunivo::MirrorServer;
@@ -147,6 +148,8 @@ TEST(MirrorServer, AnswersOnlyGetFromThisComputerForItsOwnHost) {
       {"POST", "POST /palco HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nContent-Length: 0\r\n\r\n", "127.0.0.1", 405},
       {"HEAD", "HEAD /palco HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n", "127.0.0.1", 405},
       {"the stage window's page", get(0, "/desktop.html", "127.0.0.1:" + p), "127.0.0.1", 404},
+      {"a page by its file name", get(0, "/panel.html", "127.0.0.1:" + p), "127.0.0.1", 404},
+      {"the page under another path", get(0, "/palco/", "127.0.0.1:" + p), "127.0.0.1", 404},
       {"outside the pages", get(0, "/../../etc/passwd", "127.0.0.1:" + p), "127.0.0.1", 404},
       {"not HTTP", "hello\r\n\r\n", "127.0.0.1", 400},
   };
@@ -167,6 +170,49 @@ TEST(MirrorServer, AnswersOnlyGetFromThisComputerForItsOwnHost) {
   EXPECT_TRUE(server.changes.empty()) << "no request above is a mirror";
 }
 
+TEST(MirrorServer, ServesTheStageWindowsOwnMarkupWithTheMirrorsScriptInsteadOfTheStages) {
+  Server server;
+  const std::string reply = ask(server.port, server.local("/palco?fundo=transparente"));
+  ASSERT_EQ(status_of(reply), 200) << reply.substr(0, 300);
+  const std::string page = reply.substr(reply.find("\r\n\r\n") + 4);
+  const zunivo::AssetEntry* entry = zunivo::AssetStore().exact("/desktop.html");
+  ASSERT_NE(entry, nullptr);
+  const std::string stage = zunivo::AssetStore::unpack(*entry).value_or("");
+  const auto without_script = [](std::string html) {
+    const std::size_t at = html.find("<script");
+    return at == std::string::npos ? html : html.erase(at, html.find("</script>", at) + 9 - at);
+  };
+  // element for element the stage window's markup, as it is built today: only the script differs
+  EXPECT_EQ(without_script(page), without_script(stage));
+  EXPECT_NE(page.find(R"(<script type="module" src="/js/mirrorApp.js"></script>)"), std::string::npos);
+  EXPECT_EQ(page.find("desktopApp"), std::string::npos);
+
+  // a stage markup the mirror cannot be made from is refused, never served with the stage's program in it
+  const std::string stage_script = R"(<script type="module" src="js/desktopApp.js"></script>)";
+  const std::string head = "<!doctype html><html><head><title>Zunivo</title>";
+  const std::string body = "</head><body><div id=\"stage\"></div></body></html>";
+  struct Case {
+    const char* name;
+    std::string markup;
+    bool made;
+  };
+  const std::vector<Case> cases = {
+      {"the stage's script alone", head + stage_script + body, true},
+      {"another script after it", head + stage_script + R"(<script src="js/extra.js"></script>)" + body, false},
+      {"another script before it", head + "<SCRIPT src=\"js/extra.js\"></SCRIPT>" + stage_script + body, false},
+      {"a script in the body", head + stage_script + "</head><body><script src=\"js/x.js\"></script></body>", false},
+      {"the stage's script renamed", head + R"(<script type="module" src="js/stageApp.js"></script>)" + body, false},
+      {"no script", head + body, false},
+  };
+  for (const auto& c : cases) {
+    const std::optional<std::string> made = zunivo::mirror_page(c.markup);
+    EXPECT_EQ(made.has_value(), c.made) << c.name;
+    if (made) {
+      EXPECT_EQ(*made, head + R"(<script type="module" src="/js/mirrorApp.js"></script>)" + body) << c.name;
+    }
+  }
+}
+
 TEST(MirrorServer, StreamsTheCurrentStateToEveryMirrorAndSaysWhenTheyComeAndGo) {
   Server server;
   EXPECT_TRUE(server.mirror.publish(R"({"n":0})")) << "with nobody watching it is dropped, not kept";
@@ -179,8 +225,10 @@ TEST(MirrorServer, StreamsTheCurrentStateToEveryMirrorAndSaysWhenTheyComeAndGo) 
   EXPECT_EQ(head.find("\"n\":0"), std::string::npos) << "a state from before anyone watched is stale";
   EXPECT_EQ(server.changes, std::vector<std::size_t>{1});
 
+  // each state is on the wire when publish returns, the main loop never turning in between
+  EXPECT_TRUE(server.mirror.publish(R"({"n":0.5})"));
   EXPECT_TRUE(server.mirror.publish(R"({"n":1})"));
-  EXPECT_EQ(off_loop([&] { return read_until(first, "\n\n"); }), "data: {\"n\":1}\n\n");
+  EXPECT_EQ(read_until(first, "{\"n\":1}\n\n"), "data: {\"n\":0.5}\n\ndata: {\"n\":1}\n\n");
 
   // a mirror that comes later paints the current state at once
   const int second = connect_to(server.port);

@@ -1,9 +1,9 @@
 // What the stage window sends its mirrors: nothing at all while none watches, each changed state once while
-// one does; and the mirror page is the stage's own markup.
+// one does; and how a mirror finds the stage's imported files.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import { createMirrorPublisher, mirrorOptions } from '../../web/js/stageMirror.mjs';
+import { createMirrorPublisher, mirrorAssetUrl, mirrorFileUrl, mirrorOptions } from '../../web/js/stageMirror.mjs';
+import { createAssetUrls } from '../../web/js/storage/assetUrls.mjs';
 
 const snap = (total, remainingMs = 1000) => ({ status: 'running', clock: '06:59', remainingMs, total });
 
@@ -64,10 +64,21 @@ test('the address options', () => {
   for (const [search, expected] of cases) assert.deepEqual(mirrorOptions(search), expected, search);
 });
 
-test('the mirror page shows the stage window\'s markup, element for element', () => {
-  const body = (name) => {
-    const html = fs.readFileSync(new URL(`../../web/${name}`, import.meta.url), 'utf8');
-    return html.slice(html.indexOf('<body>')).replaceAll('src="/assets/', 'src="assets/');
-  };
-  assert.equal(body('palco.html'), body('desktop.html'));
+test('a sound the stage plays by name comes to the mirror from the same file, or not at all', async () => {
+  // the shell's own encoding of a local path
+  const convertFileSrc = (path) => `zunivo-file://localhost${path.split('/').map(encodeURIComponent).join('/')}`;
+  const root = '/home/ana/.local/share/zunivo/assets';
+  const stage = createAssetUrls({ invoke: async () => root, convertFileSrc });
+  const folder = convertFileSrc(root);
+  for (const name of ['viva.wav', 'Ação #1 100%.mp3', 'a?b=c.ogg']) {
+    const url = mirrorAssetUrl(folder, name);
+    assert.equal(url, mirrorFileUrl(await stage.resolve(name)), name);
+    assert.ok(url.startsWith('/palco/arquivos/home/ana/.local/share/zunivo/assets/'), url);
+  }
+  assert.equal(mirrorAssetUrl(`${folder}/`, 'viva.wav'), mirrorAssetUrl(folder, 'viva.wav'));
+  // what the stage would not load either, and a folder not yet known
+  for (const [given, name] of [[folder, '../exports/registro.txt'], [folder, 'a/b.wav'], [folder, '..'],
+    [folder, ''], [folder, null], [null, 'viva.wav'], ['https://example.org/x', 'viva.wav']]) {
+    assert.equal(mirrorAssetUrl(given, name), null, `${given} ${name}`);
+  }
 });

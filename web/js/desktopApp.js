@@ -103,12 +103,16 @@ publisher = createLogPublisher({
 });
 
 // 10: what the stage's mirrors in broadcasting software paint, sent only while one watches.
+/** @type {string | null} the imported files' folder as a page address, asked for once a mirror watches */
+let filesFolder = null;
 const mirror = createMirrorPublisher({
   send: (state) => {
     if (ipc) ipc.invoke('mirror_publish', { state }).catch((error) => console.error('espelho recusou', error));
   },
   chrome: () => readChrome(document),
-  extras: () => ({ audio: { ...audioSettings }, round: round.startedAt ?? null, images: { ...urnaImages } }),
+  extras: () => ({
+    audio: { ...audioSettings }, round: round.startedAt ?? null, images: { ...urnaImages }, files: filesFolder,
+  }),
 });
 
 // 11: stage loop; the keypads show before any configuration is read.
@@ -297,6 +301,10 @@ function watchMirrors(status) {
   if (on === mirror.watching()) return;
   mirror.setWatching(on);
   if (on) loop.invalidate(); // the next frame paints, and sends, the whole stage
+  if (on && ipc && filesFolder === null && assetUrls.rootPath) {
+    const shell = ipc;
+    assetUrls.rootPath().then((path) => { filesFolder = shell.convertFileSrc(path); }, () => {});
+  }
 }
 
 function watchLive() {

@@ -6,7 +6,7 @@ import { createEffectsView } from './effectsView.mjs';
 import { createGiftSoundPlayer } from './giftSound.mjs';
 import { urnaAudio, playConfirma, playDigit } from './urnaSound.mjs';
 import { stageScale } from './stageGeometry.mjs';
-import { mirrorFileUrl, mirrorOptions, paintChrome } from './stageMirror.mjs';
+import { mirrorAssetUrl, mirrorFileUrl, mirrorOptions, paintChrome } from './stageMirror.mjs';
 /** @import { MirrorState } from './stageMirror.mjs' */
 
 const EVENTS = '/palco/eventos';
@@ -14,7 +14,10 @@ const RETRY_MS = 1000;
 
 const options = mirrorOptions(location.search);
 const root = document.documentElement;
+// The page is the stage window's own markup: what differs in a mirror hangs on these classes.
+root.classList.add('mirror');
 root.classList.toggle('transparent', options.transparent);
+document.title = 'Zunivo — Palco';
 
 const stage = /** @type {HTMLElement} */ (document.getElementById('stage'));
 mountUrna(/** @type {HTMLElement} */ (document.getElementById('urna-left')));
@@ -23,11 +26,17 @@ mountUrna(/** @type {HTMLElement} */ (document.getElementById('urna-right')));
 const audioSettings = { muted: false, volume: 1 };
 /** @type {{ left: string | null, right: string | null }} */
 const urnaImages = { left: null, right: null };
+/** @type {string | null} */
+let filesFolder = null;
 const painter = createStagePaint({
   doc: document,
   effects: createEffectsView({ host: stage }),
   giftSounds: options.sound
-    ? createGiftSoundPlayer({ engine: urnaAudio, playDefault: () => playConfirma() })
+    ? createGiftSoundPlayer({
+      engine: urnaAudio,
+      resolveAsset: async (name) => mirrorAssetUrl(filesFolder, name),
+      playDefault: () => playConfirma(),
+    })
     : null,
   digitTone: options.sound ? () => playDigit(urnaAudio) : () => {},
   audioSettings,
@@ -53,6 +62,7 @@ function apply(state) {
   }
   urnaImages.left = mirrorFileUrl(state.images?.left);
   urnaImages.right = mirrorFileUrl(state.images?.right);
+  filesFolder = typeof state.files === 'string' ? state.files : null;
   last = state;
   painter.paint(state.snap);
   paintChrome(state.chrome, document);

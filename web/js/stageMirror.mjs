@@ -1,5 +1,6 @@
 // The stage as broadcasting software's browser source: what the stage window sends its mirrors, and how a
 // mirror reads its address's options and paints the stage's pills and notices.
+import { isBareName } from './storage/assetUrls.mjs';
 /** @import { RoundSnapshot } from '../../types/round' */
 
 /**
@@ -21,6 +22,8 @@
  * @property {number | null} round when the round on screen started: a new one replays the same phases
  * @property {{ left: string | null, right: string | null }} [images] the boxes' imported images, as the stage
  *   loads them
+ * @property {string | null} [files] the folder of the imported files, as the stage loads them: the rules'
+ *   sounds are named in it
  */
 
 const LOCAL_FILE_ORIGIN = 'zunivo-file://localhost/';
@@ -30,6 +33,17 @@ const LOCAL_FILE_ORIGIN = 'zunivo-file://localhost/';
 export function mirrorFileUrl(url) {
   if (typeof url !== 'string' || !url.startsWith(LOCAL_FILE_ORIGIN)) return null;
   return `/palco/arquivos/${url.slice(LOCAL_FILE_ORIGIN.length)}`;
+}
+
+// An imported sound the stage plays by name, from the folder the stage sent; null sends the mirror to its
+// built-in chord, as a missing file does on the stage.
+/**
+ * @param {unknown} folder
+ * @param {unknown} name
+ */
+export function mirrorAssetUrl(folder, name) {
+  if (typeof folder !== 'string' || typeof name !== 'string' || name === '' || !isBareName(name)) return null;
+  return mirrorFileUrl(`${folder.replace(/\/+$/, '')}/${encodeURIComponent(name)}`);
 }
 
 /**

@@ -7,7 +7,7 @@ const NO_DESKTOP_REMOVE = 'remover arquivo exige o app desktop';
 
 // A name that could step out of the assets folder is treated as a missing file.
 /** @param {string} name */
-const isBareName = (name) => !name.includes('/') && !name.includes('\\') && name !== '.' && name !== '..';
+export const isBareName = (name) => !name.includes('/') && !name.includes('\\') && name !== '.' && name !== '..';
 
 /** @param {unknown} bytes a list of byte values, an ArrayBuffer or a view of one */
 function toByteList(bytes) {
