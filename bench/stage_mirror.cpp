@@ -162,7 +162,8 @@ int main() {
   std::ofstream(app.configDir() / "config.json")
       << R"({"version":1,"round":{"durationMs":3600000,"autoStart":true,"autoRestart":false,"winnerExposureMs":3000},
             "audio":{"muted":true,"volume":1,"sounds":[]}})";
-  app.eval("main", "window.__before = true; setTimeout(() => location.reload(), 20); return true");
+  app.eval("main", "window.__before = true; return true");
+  app.navigate("main", "");
   app.waitFor("main",
               "!window.__before && document.readyState === 'complete' && "
               "document.querySelector('#urna-left .keys') !== null",

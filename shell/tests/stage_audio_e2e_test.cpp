@@ -32,7 +32,8 @@ TEST(StageAudio, EveryVoteSoundsAndWakesTheSleepingOutput) {
   std::ofstream(app.configDir() / "config.json") << R"({"version":1,"rules":[)" +
                                                         rule("branca", "rosa branca", "left", "default") + "," +
                                                         rule("rosa", "rosa", "right", "silent") + "]}";
-  app.eval("main", "window.__before = true; setTimeout(() => location.reload(), 20); return true");
+  app.eval("main", "window.__before = true; return true");
+  app.navigate("main", "");
   app.waitFor("main",
               "!window.__before && document.readyState === 'complete' && "
               "document.querySelector('#urna-left .keys') !== null",
