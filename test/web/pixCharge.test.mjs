@@ -226,6 +226,24 @@ test('events: the own vote confirms at once, a payment event is asked about at o
   assert.equal(storedState(other.storage), 'confirmed');
 });
 
+test('a status answer that left before the vote event never takes the confirmation back', async () => {
+  const server = statusServer();
+  // the poll's answer, already written as pending, is held until the vote event has been heard
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  const answer = server.fetchImpl;
+  server.fetchImpl = async (url) => { const response = await answer(url); await held; return response; };
+  const { watch, seen, storage } = watchOf(server, { storage: memoryStorage() });
+  const polling = watch.start();
+  await settle();
+  assert.equal(server.calls, 1);
+  assert.equal(watch.noteEvent({ type: 'vote', paymentId: 'pay_1' }), true);
+  release();
+  await polling;
+  assert.deepEqual(seen.map((s) => s.state), ['confirmed']);
+  assert.equal(storedState(storage), 'confirmed');
+});
+
 test('long after its session a charge the server still calls pending expires; with no server the page stops asking', async () => {
   const endsAt = 7 * MINUTE;
   const late = fakeClock(endsAt + WATCH_MARGIN_MS + 1);

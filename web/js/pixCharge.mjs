@@ -287,7 +287,10 @@ export function createChargeWatch({ charge, storage, fetchImpl, now, schedule, o
         const wasReachable = reachable;
         reachable = read !== null;
         let changed = wasReachable !== reachable;
-        if (read) changed = update(read.state, read.refund) || changed;
+        // An answer that left before the vote event came back behind it: a charge with an outcome is never
+        // waiting again, and showing its QR code once more would invite a second payment.
+        const stale = read !== null && read.state === 'pending' && isFinalState(charge.state);
+        if (read && !stale) changed = update(read.state, read.refund) || changed;
         if (!isFinalState(charge.state) && now() > charge.endsAt + WATCH_MARGIN_MS) {
           // Long past its session: the server would say expired; if it cannot be reached, the page stops
           // asking and says so, and a reload asks again.
