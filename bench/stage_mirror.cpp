@@ -162,12 +162,7 @@ int main() {
   std::ofstream(app.configDir() / "config.json")
       << R"({"version":1,"round":{"durationMs":3600000,"autoStart":true,"autoRestart":false,"winnerExposureMs":3000},
             "audio":{"muted":true,"volume":1,"sounds":[]}})";
-  app.eval("main", "window.__before = true; return true");
-  app.navigate("main", "");
-  app.waitFor("main",
-              "!window.__before && document.readyState === 'complete' && "
-              "document.querySelector('#urna-left .keys') !== null",
-              15s);
+  app.reloadStage();
   // 1,000 gifts a minute, alternating the boxes, as the streamer's keys would send them
   app.eval("main",
            "let n = 0; setInterval(() => window.dispatchEvent("

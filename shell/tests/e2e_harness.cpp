@@ -385,6 +385,16 @@ void App::navigate(const std::string& window, const std::string& path) {
   request({{"op", "navigate"}, {"window", window}, {"path", path}}, 10s);
 }
 
+void App::reloadStage(const std::string& also) {
+  eval("main", "window.__before = true; return true");
+  navigate("main", "");
+  waitFor("main",
+          "!window.__before && document.readyState === 'complete' && "
+          "document.querySelector('#urna-left .keys') !== null" +
+              (also.empty() ? std::string() : " && " + also),
+          15s);
+}
+
 json App::eval(const std::string& window, const std::string& body, std::chrono::milliseconds timeout) {
   return request({{"op", "eval"}, {"window", window}, {"body", body}}, timeout);
 }

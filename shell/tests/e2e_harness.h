@@ -63,6 +63,10 @@ class App {
   // page script starts can land before that script's answer leaves the page, and the answer is lost.
   void navigate(const std::string& window, const std::string& path);
 
+  // Loads the stage again (after its files changed on disk) and waits until it stands ready with its keys, and
+  // until `also` (a JS expression) holds when one is given.
+  void reloadStage(const std::string& also = "");
+
   // Real input through the X server: pointer click at the centre of the first element matching `selector`,
   // and a key press + release (after giving the window the keyboard focus).
   void click(const std::string& window, const std::string& selector);

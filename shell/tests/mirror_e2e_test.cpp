@@ -104,13 +104,7 @@ void startWithConfig(App& app) {
             "urns":{"left":{"label":"Azul","color":"#55b7ff","sequence":"22","imagePath":"caixa.png"},
                     "right":{"label":"Vermelho","color":"#ff6872","sequence":"13","imagePath":""}},
             "audio":{"muted":true,"volume":7,"sounds":[]}})";
-  app.eval("main", "window.__before = true; return true");
-  app.navigate("main", "");
-  app.waitFor("main",
-              "!window.__before && document.readyState === 'complete' && "
-              "document.querySelector('#urna-left .keys') !== null && "
-              "!document.getElementById('config-notice').hidden",
-              15s);
+  app.reloadStage("!document.getElementById('config-notice').hidden");
 }
 
 // A port held by another program for as long as the returned socket stays open.
@@ -307,12 +301,7 @@ TEST(Mirror, WithSoundTheMirrorPlaysTheImportedSoundWhereTheStagePlaysIt) {
       << R"({"version":1,"round":{"durationMs":60000,"autoStart":true,"autoRestart":false,"winnerExposureMs":3000},
             "audio":{"muted":false,"volume":1,"sounds":["viva.wav"]},"rules":[)" +
              rule("branca", "rosa branca", "left", "viva.wav") + "," + rule("rosa", "rosa", "right", "default") + "]}";
-  app.eval("main", "window.__before = true; return true");
-  app.navigate("main", "");
-  app.waitFor("main",
-              "!window.__before && document.readyState === 'complete' && "
-              "document.querySelector('#urna-left .keys') !== null",
-              15s);
+  app.reloadStage();
   const std::string address = mirrorStatus(app)["address"];
 
   Chromium chromium;

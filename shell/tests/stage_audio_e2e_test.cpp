@@ -32,12 +32,7 @@ TEST(StageAudio, EveryVoteSoundsAndWakesTheSleepingOutput) {
   std::ofstream(app.configDir() / "config.json") << R"({"version":1,"rules":[)" +
                                                         rule("branca", "rosa branca", "left", "default") + "," +
                                                         rule("rosa", "rosa", "right", "silent") + "]}";
-  app.eval("main", "window.__before = true; return true");
-  app.navigate("main", "");
-  app.waitFor("main",
-              "!window.__before && document.readyState === 'complete' && "
-              "document.querySelector('#urna-left .keys') !== null",
-              15s);
+  app.reloadStage();
   app.waitFor("main", "document.getElementById('clock').textContent !== '07:00'");
 
   app.eval("main", "window.__audio = (await import('./js/urnaSound.mjs')).urnaAudio; return true");

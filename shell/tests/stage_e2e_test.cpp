@@ -143,23 +143,13 @@ std::vector<std::string> textOffences(App& app) {
   return app.eval("main", check).get<std::vector<std::string>>();
 }
 
-// The app-data folders exist only once the application runs: files go in, then the stage page reloads.
-void reloadStage(App& app) {
-  app.eval("main", "window.__before = true; return true");
-  app.navigate("main", "");
-  app.waitFor("main",
-              "!window.__before && document.readyState === 'complete' && "
-              "document.querySelector('#urna-left .keys') !== null",
-              15s);
-}
-
 }  // namespace
 
 TEST(Stage, BootsWithTheConfigurationAndPlaysATestVoteWithImagesAndSounds) {
   App app({.env = kRenderer});
   prepareAppData(app);
   write(app.configDir() / "config.json", configText());
-  reloadStage(app);
+  app.reloadStage();  // the app-data folders exist only once the program runs: files go in, then a reload
 
   // the one-minute round from the configuration is running
   app.waitFor("main",
@@ -239,7 +229,7 @@ TEST(Stage, AfterAVoteWithoutTheHandTheFingertipLandsOnTheLitKey) {
   write(app.configDir() / "config.json", R"({"version":1,"rules":[)" +
                                              rule("branca", "rosa branca", "left", 1, "sem-mao") + "," +
                                              rule("rosa", "rosa", "left", 1) + "]}");
-  reloadStage(app);
+  app.reloadStage();
   app.waitFor("main", "document.getElementById('clock').textContent !== '07:00'");
   // as after a resize or a new configuration: the keys' places are measured again on the next votes
   app.eval("main", "window.dispatchEvent(new Event('resize')); return true");
@@ -271,7 +261,7 @@ TEST(Stage, EveryTextFitsAtTheConfiguredExtremes) {
             "right":{"label":"Vermelho Vin","color":"#ff6872","sequence":"1999","imagePath":""}},"rules":[)" +
             rule("branca", "rosa branca", "left", 1000000, "destaque") + "," + rule("rosa", "rosa", "right", 1000000) +
             "]}");
-  reloadStage(app);
+  app.reloadStage();
   app.eval("main", "return await __ZUNIVO_SHELL__.invoke('live_agent_start')");
   app.waitFor("main",
               "document.getElementById('mode-note').textContent === 'Rodada de live' && "
@@ -313,7 +303,7 @@ TEST(Stage, AConnectedLiveTakesOverTheTestRoundAndCountsALiveGift) {
 
   App app({.env = kRenderer, .agent = agent.paths()});
   write(app.configDir() / "config.json", configText());
-  reloadStage(app);
+  app.reloadStage();
   app.waitFor("main", "document.getElementById('clock').textContent < '01:00'");
 
   // record every pill change and every log entry the stage publishes
@@ -388,7 +378,7 @@ TEST(Stage, WithAutomaticStartOffTheTestRoundRunsOnAndTheVeilSaysWhyTheLiveWaits
   std::string config = configText();
   config.replace(config.find("\"autoStart\":true"), 16, "\"autoStart\":false");
   write(app.configDir() / "config.json", config);
-  reloadStage(app);
+  app.reloadStage();
   app.waitFor("main", "document.getElementById('clock').textContent < '01:00'");
   app.key("main", "1");
   app.waitFor("main", "document.getElementById('total-points').textContent === '1'", 4s);
