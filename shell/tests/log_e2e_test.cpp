@@ -91,6 +91,10 @@ TEST(LogChannel, StageEntriesReachThePanelMirrorAndASnapshotIsAnswered) {
   app.click("main", "#open-panel");
   for (int i = 0; i < 150 && !app.visible("panel"); ++i) std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(app.visible("panel"));
+  // The window shows before its page does: a click sent before the page is shown and painted at its size
+  // lands where the tab is not yet.
+  app.waitFor("panel", "document.visibilityState === 'visible'");
+  app.eval("panel", "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
   app.click("panel", "[data-tab=registro]");
   app.waitFor("panel", "!document.querySelector('[data-panel=registro]').hidden", 10s);
   app.eval("panel", "window.__snapshots.length = 0; return true");
