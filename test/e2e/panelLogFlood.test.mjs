@@ -1,5 +1,5 @@
 // A busy live floods the panel with log entries: the Log tab must keep up by drawing them together,
-// not by rebuilding its list once per entry.
+// not by rebuilding its list once per entry, and over hours it must not make an element per entry.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { serveWeb, launchBrowser } from './support.mjs';
@@ -58,6 +58,64 @@ test('a flood of 5,000 entries is drawn in a few passes and shows the newest 300
     const rows = await page.locator('#log-list .log-row').count();
     assert.equal(rows, 300);
     assert.match(await page.locator('#log-list .log-row').first().innerText(), /presente 5000/);
+    assert.deepEqual(errors, []);
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+});
+
+test('a long live refills the same 300 rows: no element is made per entry, the order and filters stay right', { timeout: 60000 }, async () => {
+  const server = await serveWeb();
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.newPage();
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(error.message));
+    await page.addInitScript(fakeShell);
+    await page.goto(`${server.url}/panel.html`);
+    await page.waitForSelector('html[data-ready="true"]');
+
+    const result = await page.evaluate(async () => {
+      const list = document.getElementById('log-list');
+      const shell = window.__ZUNIVO_SHELL__;
+      const drawn = (text) => new Promise((resolve) => {
+        const check = () => list.querySelector('.log-row')?.textContent.includes(text);
+        if (check()) { resolve(); return; }
+        const watch = new MutationObserver(() => { if (check()) { watch.disconnect(); resolve(); } });
+        watch.observe(list, { childList: true, subtree: true, characterData: true });
+      });
+      let seq = 0;
+      const add = (level) => {
+        seq += 1;
+        shell.emit('log:entry', { seq, at: Date.now(), kind: 'gift', level, test: true, message: `presente ${seq}` });
+      };
+      for (let i = 0; i < 400; i += 1) add(i % 4 === 0 ? 'warn' : 'info');
+      await drawn('presente 400');
+      const before = new Set(list.children);
+      // one entry per pass, as a live sends them
+      for (let i = 0; i < 40; i += 1) {
+        add(i % 4 === 0 ? 'warn' : 'info');
+        await drawn(`presente ${seq}`);
+      }
+      const rows = [...list.children];
+      const texts = rows.map((row) => row.querySelector('.log-message').textContent);
+      const level = document.getElementById('log-level');
+      level.value = 'warn';
+      level.dispatchEvent(new Event('change'));
+      const warnTexts = [...list.children].map((row) => `${row.className}|${row.querySelector('.log-message').textContent}`);
+      return {
+        made: rows.filter((row) => !before.has(row)).length,
+        count: rows.length,
+        texts,
+        warnTexts,
+      };
+    });
+    assert.equal(result.made, 0, 'rows made for entries that came after the list was full');
+    assert.equal(result.count, 300);
+    assert.deepEqual(result.texts, Array.from({ length: 300 }, (_, i) => `presente ${440 - i}`));
+    // 110 warnings in all (every fourth of 440): the filter shows them, newest first, each row tinted as one
+    assert.deepEqual(result.warnTexts, Array.from({ length: 110 }, (_, i) => `log-row warn|presente ${437 - 4 * i}`));
     assert.deepEqual(errors, []);
   } finally {
     await browser.close();

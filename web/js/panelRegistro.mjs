@@ -131,24 +131,69 @@ export function mountRegistro({
     if (fresh.length) announcer.textContent = announceEntries(fresh);
   };
 
+  // Rows are kept and refilled, never rebuilt: the web view frees a dropped element only at its rare full
+  // collections, so a list rebuilt on every pass of a busy live grows the program by megabytes a minute.
+  /** @type {WeakMap<Element, LogEntry>} */
+  const rowEntry = new WeakMap();
+  const makeRow = () => domNode('li', { class: 'log-row' },
+    domNode('span', { class: 'log-time' }), domNode('span', { class: 'log-level' }), domNode('span', { class: 'log-kind' }),
+    domNode('span', { class: 'log-mode' }), domNode('span', { class: 'log-message' }));
+  /**
+   * @param {Element} row
+   * @param {LogEntry} entry
+   */
+  const fillRow = (row, entry) => {
+    row.className = `log-row ${entry.level}`;
+    const [time, levelCell, kind, modeCell, message] = row.children;
+    time.textContent = entryTime(entry.at);
+    levelCell.textContent = String(entry.level).toUpperCase();
+    kind.textContent = entry.kind;
+    modeCell.textContent = entry.test ? 'TESTE' : 'LIVE';
+    message.textContent = entryDetail(entry);
+    rowEntry.set(row, entry);
+  };
+  /** @param {readonly LogEntry[]} shown newest first */
+  const showRows = (shown) => {
+    const rows = [...list.children];
+    /** @type {Map<LogEntry, Element>} */
+    const byEntry = new Map();
+    for (const row of rows) {
+      const entry = rowEntry.get(row);
+      if (entry) byEntry.set(entry, row);
+    }
+    const wanted = new Set(shown);
+    // rows whose entry left the view (the oldest, or filtered out) carry the new entries
+    const spare = rows.filter((row) => !wanted.has(/** @type {LogEntry} */ (rowEntry.get(row)))).reverse();
+    shown.forEach((entry, index) => {
+      let row = byEntry.get(entry);
+      if (!row) {
+        row = spare.pop() ?? makeRow();
+        fillRow(row, entry);
+      }
+      const at = list.children[index] ?? null;
+      if (at !== row) list.insertBefore(row, at);
+    });
+    while (list.children.length > shown.length) /** @type {Element} */ (list.lastElementChild).remove();
+  };
+  /** @type {string | null} the sessions the select offers now */
+  let sessionsShown = null;
+
   function render({ appended = false } = {}) {
     if (cancelPending) { cancelPending(); cancelPending = null; }
     const entries = log.entries();
     const previous = session.value;
     const sessions = sessionsOf(entries);
-    replaceChildren(session, domNode('option', { value: 'all' }, 'todas as sessões'),
-      ...sessions.map((id) => domNode('option', { value: id }, id)));
+    const sessionsKey = sessions.join('\n');
+    if (sessionsKey !== sessionsShown) {
+      sessionsShown = sessionsKey;
+      replaceChildren(session, domNode('option', { value: 'all' }, 'todas as sessões'),
+        ...sessions.map((id) => domNode('option', { value: id }, id)));
+    }
     session.value = sessions.includes(previous) ? previous : 'all';
     const selected = selectEntries(entries, filters()).slice(-MAX_RENDERED);
     if (appended) announceNew(entries, selected);
     else announcedUpTo = entries[entries.length - 1] ?? null;
-    const shown = [...selected].reverse();
-    replaceChildren(list, ...shown.map((entry) => domNode('li', { class: `log-row ${entry.level}` },
-      domNode('span', { class: 'log-time' }, entryTime(entry.at)),
-      domNode('span', { class: 'log-level' }, String(entry.level).toUpperCase()),
-      domNode('span', { class: 'log-kind' }, entry.kind),
-      domNode('span', { class: 'log-mode' }, entry.test ? 'TESTE' : 'LIVE'),
-      domNode('span', { class: 'log-message' }, entryDetail(entry)))));
+    showRows([...selected].reverse());
     reconcileLineEl.textContent = reconcileLine(reconcile);
   }
 
