@@ -202,6 +202,12 @@ int Application::run() {
     g_setenv("GDK_DEBUG", "gl-disable", FALSE);
   }
   software_only_ = software_only;
+  // The pages' script engine frees an object that outlived one young collection only at a full collection,
+  // and those come by the growth of its own heap, which barely moves while a live's events promote small
+  // objects holding far larger engine memory: a busy live grew the web process by over 10 MB a minute, all
+  // of it freed by a full collection. Every collection full keeps it level. The web process inherits this
+  // environment; a value already set (to look into the engine) stays.
+  g_setenv("JSC_useGenerationalGC", "false", FALSE);
   // The window class is the app id, so desktops match the windows to the installed launcher and its icon.
   if (!g_get_prgname()) g_set_prgname(kAppId);
   if (!gtk_init_check()) {

@@ -511,3 +511,32 @@ TEST(ShellCommands, SystemReasonsComeInTheUsersLanguage) {
             nlohmann::json({true, "falha ao gravar " + (app.dataDir() / "assets" / "pasta.png").string() +
                                       ": É um diretório"}));
 }
+
+// A busy live's pages keep making objects that outlive a collection or two; the web process must free them
+// at its next collection, not at a full one its heap may not ask for in hours.
+TEST(ShellMemory, AnObjectThatOutlivedACollectionIsFreedAtTheNextOne) {
+  App app;
+  const std::string script = R"JS(
+    window.__freed = [];
+    const registry = new FinalizationRegistry((name) => window.__freed.push(name));
+    // Garbage in small steps, yielding between them, until `done` or the time is up.
+    const churn = async (done, ms) => {
+      const end = performance.now() + ms;
+      while (!done() && performance.now() < end) {
+        for (let i = 0; i < 2000; i += 1) new Array(256).fill(i);
+        await new Promise((resolve) => setTimeout(resolve, 0));
+      }
+      return done();
+    };
+    const hold = () => {
+      window.__held = { rows: new Array(1000).fill('linha') };
+      registry.register(window.__held, 'held');
+      registry.register({ young: true }, 'sentinel');
+    };
+    hold();
+    if (!await churn(() => window.__freed.includes('sentinel'), 15000)) return 'no collection ran';
+    delete window.__held;
+    return await churn(() => window.__freed.includes('held'), 15000) ? 'freed' : 'still held';
+  )JS";
+  EXPECT_EQ(app.eval("main", script, 40s), "freed");
+}
