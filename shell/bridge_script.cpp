@@ -145,8 +145,4 @@ std::string bridge_script(const std::string& token) {
   return script;
 }
 
-std::string dispatch_script(const std::string& batch_json) {
-  return "window.__ZUNIVO_SHELL__&&window.__ZUNIVO_SHELL__.__dispatch(" + batch_json + ");";
-}
-
 }  // namespace zunivo

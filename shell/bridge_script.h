@@ -6,12 +6,16 @@
 namespace zunivo {
 
 // Defines window.__ZUNIVO_SHELL__ (invoke, emit, listen, convertFileSrc, version). Events arrive through its
-// hidden __dispatch([[event, payload], ...]), which the shell calls with evaluate_javascript. Every message
+// hidden __dispatch([[event, payload], ...]), which the shell calls through kDispatchFunction. Every message
 // carries `token`, which only this script (injected into the top frame alone) knows.
 std::string bridge_script(const std::string& token);
 
-// A script that delivers the given events, in order, to the page's listeners. `batch_json` is a JSON list of
-// [event, payload] pairs.
-std::string dispatch_script(const std::string& batch_json);
+// The body of the function that delivers events, in order, to the page's listeners; its one argument,
+// `batch`, is the JSON text of a list of [event, payload] pairs. The events travel as an argument, never
+// inside the script: the web view keeps each distinct script it runs compiled until a full collection,
+// which a busy live postpones for ever, so a script per event grew the page's process by megabytes a minute.
+inline constexpr const char* kDispatchArgument = "batch";
+inline constexpr const char* kDispatchFunction =
+    "if (window.__ZUNIVO_SHELL__) window.__ZUNIVO_SHELL__.__dispatch(JSON.parse(batch));";
 
 }  // namespace zunivo

@@ -173,12 +173,16 @@ void WebHost::broadcast(std::string_view event, const nlohmann::json& payload) {
 }
 
 void WebHost::broadcast_json(const std::string& pairs_json) {
-  const std::string script = dispatch_script(pairs_json);
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert_value(&arguments, kDispatchArgument, g_variant_new_string(pairs_json.c_str()));
+  GVariant* packed = g_variant_ref_sink(g_variant_dict_end(&arguments));
   for (auto& page : pages_) {
     if (!page.view) continue;
-    webkit_web_view_evaluate_javascript(page.view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_call_async_javascript_function(page.view, kDispatchFunction, -1, packed, nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr);
   }
+  g_variant_unref(packed);
 }
 
 void WebHost::serve_page(WebKitURISchemeRequest* request, gpointer data) {
