@@ -2,8 +2,11 @@
 // restart by themselves, both windows shown. Every process's PSS is sampled every 10 s; what matters is how
 // much each grows after the first quarter (the warm-up). ZUNIVO_SOAK_MINUTES sets the length (10 by
 // default); every sample is also written as it is taken to ZUNIVO_SOAK_CSV (default build/soak.csv:
-// minute,pid,process,pss_mb,own_mb), so a run of hours can be plotted, even if it is cut short.
+// minute,pid,process,pss_mb,own_mb), so a run of hours can be plotted (tools/plot_soak.mjs), even if it is
+// cut short.
 // ZUNIVO_SOAK_MIRROR=1 keeps a browser source (Chromium, outside the figures) on the stage the whole time.
+// ZUNIVO_SOAK_STAGE_SCRIPT and ZUNIVO_SOAK_PANEL_SCRIPT run a script in the stage or the panel before the
+// gifts start: to switch a part off while looking for what grows.
 // Prints figures; never passes or fails.
 #include <algorithm>
 #include <cctype>
@@ -78,11 +81,6 @@ std::string largest_mappings(pid_t pid, int count) {
   return out;
 }
 
-double median(std::vector<double> xs) {
-  std::sort(xs.begin(), xs.end());
-  return xs.empty() ? 0 : xs[xs.size() / 2];
-}
-
 }  // namespace
 
 int main() {
@@ -115,6 +113,13 @@ int main() {
              "document.getElementById('live-account').value = '@ensaio_longo';"
              "document.getElementById('live-connect').click(); return true");
     app.waitFor("main", "document.getElementById('live-pill').className === 'pill live on'", std::chrono::seconds(60));
+    for (const auto& [variable, page] :
+         {std::pair{"ZUNIVO_SOAK_STAGE_SCRIPT", "main"}, {"ZUNIVO_SOAK_PANEL_SCRIPT", "panel"}}) {
+      if (const char* script = std::getenv(variable); script && *script) {
+        std::printf("soak: %s script: %s\n", page, script);
+        app.eval(page, std::string(script) + "; return true");
+      }
+    }
     app.eval("main", "document.getElementById('restart').click(); return true");
     std::unique_ptr<zunivo::e2e::Chromium> mirror;
     if (const char* on = std::getenv("ZUNIVO_SOAK_MIRROR"); on && std::string(on) == "1") {
@@ -150,18 +155,22 @@ int main() {
         "soak: %.0f min, %s gift lines, points of the round at the end %s, mirrors watching %s; PSS per process"
         " (MB):\n",
         minutes, gifts.dump().c_str(), points.dump().c_str(), mirrors.dump().c_str());
-    // After the warm-up quarter and at the end: medians of three samples, so one sawtooth tooth does not decide.
-    const auto from = [&](const std::vector<std::pair<double, double>>& samples, double minute) {
-      std::vector<double> near;
+    // The web process's memory is a sawtooth (each collection takes it down): growth is read between the mean
+    // of the second quarter (after the warm-up) and the mean of the last quarter, not between two samples.
+    const auto mean_between = [](const std::vector<std::pair<double, double>>& samples, double from_minute,
+                                 double to_minute) {
+      double sum = 0;
+      int count = 0;
       for (const auto& [t, mb] : samples) {
-        if (t >= minute && near.size() < 3) near.push_back(mb);
+        if (t >= from_minute && t <= to_minute) sum += mb, ++count;
       }
-      return median(near);
+      return count ? sum / count : 0.0;
     };
-    const auto at_end = [](const std::vector<std::pair<double, double>>& samples) {
-      std::vector<double> last;
-      for (size_t i = samples.size() - 3; i < samples.size(); ++i) last.push_back(samples[i].second);
-      return median(last);
+    const auto from = [&](const std::vector<std::pair<double, double>>& samples, double minute) {
+      return mean_between(samples, minute, minute + minutes / 4);
+    };
+    const auto at_end = [&](const std::vector<std::pair<double, double>>& samples) {
+      return mean_between(samples, minutes * 3 / 4, minutes + 1);
     };
     double worst = 0;
     for (const auto& [pid, samples] : series) {
@@ -171,8 +180,8 @@ int main() {
       const double growth = at_end(samples) - from(samples, minutes / 4);
       worst = std::max(worst, growth);
       std::printf(
-          "    %-24s start %5.0f  1/4 %5.0f  half %5.0f  end %5.0f  peak %5.0f  growth after 1/4 %+5.1f"
-          "  (own memory %+5.1f; last half %+5.1f)\n",
+          "    %-24s start %5.0f  2nd quarter %5.0f  3rd %5.0f  last %5.0f  peak %5.0f  growth after 1/4 %+5.1f"
+          "  (own memory %+5.1f; last vs 3rd %+5.1f)\n",
           label(pid).c_str(), samples.front().second, from(samples, minutes / 4), from(samples, minutes / 2),
           at_end(samples), peak, growth, at_end(own[pid]) - from(own[pid], minutes / 4),
           at_end(samples) - from(samples, minutes / 2));
