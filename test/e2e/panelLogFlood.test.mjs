@@ -23,9 +23,14 @@ function fakeShell() {
   };
 }
 
-test('a flood of 5,000 entries is drawn in a few passes and shows the newest 300 first', { timeout: 60000 }, async () => {
+// The panel in Chromium on the stand-in bridge; `errors` collects the page's uncaught errors.
+async function openPanel() {
   const server = await serveWeb();
   const browser = await launchBrowser();
+  const close = async () => {
+    await browser.close();
+    await server.close();
+  };
   try {
     const page = await browser.newPage();
     const errors = [];
@@ -33,6 +38,16 @@ test('a flood of 5,000 entries is drawn in a few passes and shows the newest 300
     await page.addInitScript(fakeShell);
     await page.goto(`${server.url}/panel.html`);
     await page.waitForSelector('html[data-ready="true"]');
+    return { page, errors, close };
+  } catch (failure) {
+    await close();
+    throw failure;
+  }
+}
+
+test('a flood of 5,000 entries is drawn in a few passes and shows the newest 300 first', { timeout: 60000 }, async () => {
+  const { page, errors, close } = await openPanel();
+  try {
 
     // Counted up to the pass that draws the last entry: every entry is in by then, so no pass comes after it.
     const passes = await page.evaluate(async () => {
@@ -60,21 +75,13 @@ test('a flood of 5,000 entries is drawn in a few passes and shows the newest 300
     assert.match(await page.locator('#log-list .log-row').first().innerText(), /presente 5000/);
     assert.deepEqual(errors, []);
   } finally {
-    await browser.close();
-    await server.close();
+    await close();
   }
 });
 
 test('a long live refills the same 300 rows: no element is made per entry, the order and filters stay right', { timeout: 60000 }, async () => {
-  const server = await serveWeb();
-  const browser = await launchBrowser();
+  const { page, errors, close } = await openPanel();
   try {
-    const page = await browser.newPage();
-    const errors = [];
-    page.on('pageerror', (error) => errors.push(error.message));
-    await page.addInitScript(fakeShell);
-    await page.goto(`${server.url}/panel.html`);
-    await page.waitForSelector('html[data-ready="true"]');
 
     const result = await page.evaluate(async () => {
       const list = document.getElementById('log-list');
@@ -118,7 +125,6 @@ test('a long live refills the same 300 rows: no element is made per entry, the o
     assert.deepEqual(result.warnTexts, Array.from({ length: 110 }, (_, i) => `log-row warn|presente ${437 - 4 * i}`));
     assert.deepEqual(errors, []);
   } finally {
-    await browser.close();
-    await server.close();
+    await close();
   }
 });
