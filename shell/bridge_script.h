@@ -12,8 +12,8 @@ std::string bridge_script(const std::string& token);
 
 // The body of the function that delivers events, in order, to the page's listeners; its one argument,
 // `batch`, is the JSON text of a list of [event, payload] pairs. The events travel as an argument, never
-// inside the script: the web view keeps each distinct script it runs compiled until a full collection,
-// which a busy live postpones for ever, so a script per event grew the page's process by megabytes a minute.
+// inside the script: a script per event was parsed and compiled anew for every gift of a live, and kept in
+// the engine's code cache; one fixed function is compiled once.
 inline constexpr const char* kDispatchArgument = "batch";
 inline constexpr const char* kDispatchFunction =
     "if (window.__ZUNIVO_SHELL__) window.__ZUNIVO_SHELL__.__dispatch(JSON.parse(batch));";

@@ -131,8 +131,8 @@ export function mountRegistro({
     if (fresh.length) announcer.textContent = announceEntries(fresh);
   };
 
-  // Rows are kept and refilled, never rebuilt: the web view frees a dropped element only at its rare full
-  // collections, so a list rebuilt on every pass of a busy live grows the program by megabytes a minute.
+  // Rows are kept and refilled, never rebuilt: rebuilding 300 rows on every pass of a busy live made
+  // thousands of elements a second for the page's collector to free.
   /** @type {WeakMap<Element, LogEntry>} */
   const rowEntry = new WeakMap();
   const makeRow = () => domNode('li', { class: 'log-row' },
