@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "bridge_script.h"
+#include <glib.h>
+
 #include "command_table.h"
 #include "page_message.h"
 
@@ -42,6 +43,11 @@ void fail_if(bool fault) {
   if (fault) std::abort();
 }
 
+// Events reach the pages as one GVariant string: valid UTF-8 with no NUL, or GLib refuses it.
+bool deliverable(const std::string& text) {
+  return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -61,13 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     case zunivo::PageMessage::Kind::Emit: {
       const nlohmann::json pairs = nlohmann::json::array({nlohmann::json::array({message.event, message.payload})});
-      (void)zunivo::dispatch_script(pairs.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      fail_if(!deliverable(pairs.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
       break;
     }
     case zunivo::PageMessage::Kind::Emits:
-      // What is delivered must be the list the page checked: it is written into a script as it is.
+      // What is delivered must be the list the page checked, as it is.
       fail_if(!message.batch_json.empty() && !nlohmann::json::accept(message.batch_json));
-      (void)zunivo::dispatch_script(message.batch_json);
+      fail_if(!message.batch_json.empty() && !deliverable(message.batch_json));
       break;
     case zunivo::PageMessage::Kind::Drag:
       break;
