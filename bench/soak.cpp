@@ -6,7 +6,8 @@
 // cut short.
 // ZUNIVO_SOAK_MIRROR=1 keeps a browser source (Chromium, outside the figures) on the stage the whole time.
 // ZUNIVO_SOAK_STAGE_SCRIPT and ZUNIVO_SOAK_PANEL_SCRIPT run a script in the stage or the panel before the
-// gifts start: to switch a part off while looking for what grows.
+// gifts start: to switch a part off while looking for what grows. ZUNIVO_SOAK_DETAIL=1 adds rows for the
+// anonymous memory and heap of each large process, and prints its largest mappings at the end.
 // Prints figures; never passes or fails.
 #include <algorithm>
 #include <cctype>
@@ -35,16 +36,23 @@ namespace {
 using zunivo::bench::process_tree;
 
 // One field of smaps_rollup in MB: Pss, or the process's own memory (Private_Clean + Private_Dirty).
-double rollup_mb(pid_t pid, bool own) {
+// PSS, own memory (private pages) and anonymous memory of a process, in MB. Another program mapping the same
+// libraries moves the first two (its pages become shared); only the anonymous memory is this process's alone.
+struct Rollup {
+  double pss = 0, own = 0, anon = 0;
+};
+Rollup rollup(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  double kb = 0;
+  Rollup kb;
   for (std::string line; std::getline(in, line);) {
-    if (!own && line.rfind("Pss:", 0) == 0) kb += std::atof(line.c_str() + 4);
-    if (own && line.rfind("Private_", 0) == 0) kb += std::atof(line.c_str() + line.find(':') + 1);
+    const double value = std::atof(line.c_str() + line.find(':') + 1) / 1024;
+    if (line.rfind("Pss:", 0) == 0) kb.pss += value;
+    if (line.rfind("Private_", 0) == 0) kb.own += value;
+    if (line.rfind("Anonymous:", 0) == 0) kb.anon += value;
   }
-  return kb / 1024;
+  return kb;
 }
-double pss_mb(pid_t pid) { return rollup_mb(pid, false); }
+double pss_mb(pid_t pid) { return rollup(pid).pss; }
 
 std::string label(pid_t pid) {
   std::string name;
@@ -52,8 +60,8 @@ std::string label(pid_t pid) {
   return name + " " + std::to_string(pid);
 }
 
-// The mappings that hold most of a process's PSS, named (anonymous memory, heap, each library…).
-std::string largest_mappings(pid_t pid, int count) {
+// PSS by mapping name (anonymous memory, heap, each library…).
+std::map<std::string, double> mappings_mb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
   std::map<std::string, double> by_name;
   std::string name;
@@ -69,6 +77,12 @@ std::string largest_mappings(pid_t pid, int count) {
       if (name.empty()) name = "[anon]";
     }
   }
+  return by_name;
+}
+
+// The mappings that hold most of a process's PSS.
+std::string largest_mappings(pid_t pid, int count) {
+  const auto by_name = mappings_mb(pid);
   std::vector<std::pair<double, std::string>> sorted;
   for (const auto& [n, mb] : by_name) sorted.emplace_back(mb, n);
   std::sort(sorted.rbegin(), sorted.rend());
@@ -128,21 +142,34 @@ int main() {
       mirror->call({{"cmd", "open"}, {"name", "obs"}, {"url", address}, {"width", 540}, {"height", 960}});
     }
 
-    std::map<pid_t, std::vector<std::pair<double, double>>> series, own;  // pid -> (minute, MB)
+    const bool detail = std::getenv("ZUNIVO_SOAK_DETAIL") != nullptr;
+    std::map<pid_t, std::vector<std::pair<double, double>>> series, own, anon;  // pid -> (minute, MB)
     const auto start = Clock::now();
     const auto end = start + std::chrono::duration<double, std::ratio<60>>(minutes);
     while (true) {
       const double at = std::chrono::duration<double, std::ratio<60>>(Clock::now() - start).count();
       for (const pid_t pid : process_tree(app.pid())) {
-        const double mb = pss_mb(pid);
+        const Rollup sample = rollup(pid);
+        const double mb = sample.pss, own_mb = sample.own;
         if (mb <= 1) continue;
-        const double own_mb = rollup_mb(pid, true);
-        series[pid].emplace_back(at, mb), own[pid].emplace_back(at, own_mb);
+        series[pid].emplace_back(at, mb), own[pid].emplace_back(at, own_mb), anon[pid].emplace_back(at, sample.anon);
         std::string name;
         std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
         char row[160];
         std::snprintf(row, sizeof row, "%.3f,%d,%s,%.1f,%.1f\n", at, static_cast<int>(pid), name.c_str(), mb, own_mb);
-        csv << row << std::flush;
+        csv << row;
+        // With ZUNIVO_SOAK_DETAIL, a large process's anonymous memory and heap get rows of their own: what
+        // grows there is the engines' or the libraries' allocations, not mapped files.
+        if (detail && mb > 50) {
+          const auto by_name = mappings_mb(pid);
+          for (const char* part : {"[anon]", "[heap]"}) {
+            const auto found = by_name.find(part);
+            std::snprintf(row, sizeof row, "%.3f,%d,%s%s,%.1f,%.1f\n", at, static_cast<int>(pid), name.c_str(), part,
+                          found == by_name.end() ? 0.0 : found->second, 0.0);
+            csv << row;
+          }
+        }
+        csv << std::flush;
       }
       if (Clock::now() >= end) break;
       std::this_thread::sleep_for(sample_every);
@@ -181,17 +208,17 @@ int main() {
       worst = std::max(worst, growth);
       std::printf(
           "    %-24s start %5.0f  2nd quarter %5.0f  3rd %5.0f  last %5.0f  peak %5.0f  growth after 1/4 %+5.1f"
-          "  (own memory %+5.1f; last vs 3rd %+5.1f)\n",
+          "  (own memory %+5.1f, anonymous %+5.1f; last vs 3rd %+5.1f)\n",
           label(pid).c_str(), samples.front().second, from(samples, minutes / 4), from(samples, minutes / 2),
           at_end(samples), peak, growth, at_end(own[pid]) - from(own[pid], minutes / 4),
-          at_end(samples) - from(samples, minutes / 2));
+          at_end(anon[pid]) - from(anon[pid], minutes / 4), at_end(samples) - from(samples, minutes / 2));
     }
     std::printf(
         "soak: largest PSS growth after the first quarter %+.1f MB (target <= 10 MB for every process);"
-        " PSS also moves with other programs sharing the same libraries, own memory does not;"
+        " PSS and own memory also move with other programs sharing the same libraries, anonymous memory does not;"
         " samples in %s\n",
         worst, csv_path.c_str());
-    if (std::getenv("ZUNIVO_SOAK_DETAIL")) {
+    if (detail) {
       for (const pid_t pid : process_tree(app.pid())) {
         if (pss_mb(pid) > 50) std::printf("    %s:\n%s", label(pid).c_str(), largest_mappings(pid, 12).c_str());
       }

@@ -7,7 +7,10 @@ import { execFileSync } from 'node:child_process';
 const [input = 'build/soak.csv', output = input.replace(/\.csv$/, '') + '.svg', title = 'PSS por processo'] = process.argv.slice(2);
 // The kernel cuts process names at 15 characters.
 /** @type {Record<string, string>} */
-const NAMES = { bench_soak: 'programa', zunivo: 'programa', WebKitWebProces: 'processo web', WebKitNetworkPr: 'processo de rede', node: 'agente (node)' };
+const NAMES = {
+  bench_soak: 'programa', zunivo: 'programa', WebKitWebProces: 'processo web', WebKitNetworkPr: 'processo de rede',
+  node: 'agente (node)', 'WebKitWebProces[anon]': 'processo web, memória anônima', 'WebKitWebProces[heap]': 'processo web, heap',
+};
 const rows = fs.readFileSync(input, 'utf8').trim().split('\n').slice(1).map((line) => {
   const [minute, pid, name, pss] = line.split(',');
   return { minute: Number(minute), key: `${NAMES[name] ?? name} ${pid}`, pss: Number(pss) };
