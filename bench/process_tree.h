@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -30,6 +31,26 @@ inline std::vector<pid_t> process_tree(pid_t root) {
     }
   }
   return pids;
+}
+
+// PSS, own memory (private pages) and anonymous memory of a process, in MB. Another program mapping the same
+// libraries moves the first two (its pages become shared); only the anonymous memory is this process's alone.
+struct Rollup {
+  double pss = 0, own = 0, anon = 0;
+};
+
+inline Rollup rollup(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  Rollup mb;
+  for (std::string line; std::getline(in, line);) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const double value = std::atof(line.c_str() + colon + 1) / 1024;
+    if (line.rfind("Pss:", 0) == 0) mb.pss += value;
+    if (line.rfind("Private_", 0) == 0) mb.own += value;
+    if (line.rfind("Anonymous:", 0) == 0) mb.anon += value;
+  }
+  return mb;
 }
 
 }  // namespace zunivo::bench

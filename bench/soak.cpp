@@ -7,7 +7,8 @@
 // ZUNIVO_SOAK_MIRROR=1 keeps a browser source (Chromium, outside the figures) on the stage the whole time.
 // ZUNIVO_SOAK_STAGE_SCRIPT and ZUNIVO_SOAK_PANEL_SCRIPT run a script in the stage or the panel before the
 // gifts start: to switch a part off while looking for what grows. ZUNIVO_SOAK_DETAIL=1 adds rows for the
-// anonymous memory and heap of each large process, and prints its largest mappings at the end.
+// anonymous memory and heap of each large process, and prints its largest mappings, the pages' element counts
+// and what the web process holds after a collection in both pages, once after the warm-up and at the end.
 // Prints figures; never passes or fails.
 #include <algorithm>
 #include <cctype>
@@ -35,23 +36,9 @@ namespace {
 
 using zunivo::bench::process_tree;
 
-// One field of smaps_rollup in MB: Pss, or the process's own memory (Private_Clean + Private_Dirty).
-// PSS, own memory (private pages) and anonymous memory of a process, in MB. Another program mapping the same
-// libraries moves the first two (its pages become shared); only the anonymous memory is this process's alone.
-struct Rollup {
-  double pss = 0, own = 0, anon = 0;
-};
-Rollup rollup(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  Rollup kb;
-  for (std::string line; std::getline(in, line);) {
-    const double value = std::atof(line.c_str() + line.find(':') + 1) / 1024;
-    if (line.rfind("Pss:", 0) == 0) kb.pss += value;
-    if (line.rfind("Private_", 0) == 0) kb.own += value;
-    if (line.rfind("Anonymous:", 0) == 0) kb.anon += value;
-  }
-  return kb;
-}
+using zunivo::bench::Rollup;
+using zunivo::bench::rollup;
+
 double pss_mb(pid_t pid) { return rollup(pid).pss; }
 
 std::string label(pid_t pid) {
@@ -78,6 +65,38 @@ std::map<std::string, double> mappings_mb(pid_t pid) {
     }
   }
   return by_name;
+}
+
+// A page has no call for a collection: it makes garbage until an object it just dropped is finalized, twice (the
+// program runs every collection in full, so whatever was dropped before is gone by then).
+constexpr const char* kCollect =
+    "for (let n = 0; n < 2; n += 1) { let done = false; const registry = new FinalizationRegistry(() => { done = true; "
+    "});"
+    " (() => registry.register({}, 0))();"
+    " while (!done) { for (let k = 0; k < 200; k += 1) new Array(1000).fill(k);"
+    " await new Promise((resolve) => setTimeout(resolve, 0)); } } return true";
+
+// What the pages still hold: the web process's anonymous memory after a collection in both, the lowest of a few
+// samples a second apart (freed pages go back to the system in steps).
+double anon_after_collection(App& app) {
+  pid_t web = 0;
+  for (const pid_t pid : process_tree(app.pid())) {
+    std::string name;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
+    if (name == "WebKitWebProces") web = pid;
+  }
+  for (const char* page : {"main", "panel"}) app.eval(page, kCollect, std::chrono::seconds(60));
+  double lowest = 1e9;
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    lowest = std::min(lowest, rollup(web).anon);
+  }
+  return lowest;
+}
+
+std::string dom_elements(App& app) {
+  const char* count = "return document.getElementsByTagName('*').length";
+  return "stage " + app.eval("main", count).dump() + ", panel " + app.eval("panel", count).dump();
 }
 
 // The mappings that hold most of a process's PSS.
@@ -143,6 +162,8 @@ int main() {
     }
 
     const bool detail = std::getenv("ZUNIVO_SOAK_DETAIL") != nullptr;
+    if (detail) std::printf("soak: DOM elements at the start: %s\n", dom_elements(app).c_str());
+    double held_after_warmup = -1;
     std::map<pid_t, std::vector<std::pair<double, double>>> series, own, anon;  // pid -> (minute, MB)
     const auto start = Clock::now();
     const auto end = start + std::chrono::duration<double, std::ratio<60>>(minutes);
@@ -171,6 +192,9 @@ int main() {
         }
         csv << std::flush;
       }
+      // After the warm-up and at the end: what a collection leaves, which tells memory still held from garbage
+      // the collector has not come for yet.
+      if (detail && held_after_warmup < 0 && at >= minutes / 4) held_after_warmup = anon_after_collection(app);
       if (Clock::now() >= end) break;
       std::this_thread::sleep_for(sample_every);
     }
@@ -222,8 +246,11 @@ int main() {
       for (const pid_t pid : process_tree(app.pid())) {
         if (pss_mb(pid) > 50) std::printf("    %s:\n%s", label(pid).c_str(), largest_mappings(pid, 12).c_str());
       }
-      std::printf("    stage DOM nodes: %s\n",
-                  app.eval("main", "return document.getElementsByTagName('*').length").dump().c_str());
+      std::printf("    DOM elements at the end: %s\n", dom_elements(app).c_str());
+      std::printf(
+          "    web process anonymous memory after a collection in both pages: %.1f MB after the first quarter,"
+          " %.1f MB at the end\n",
+          held_after_warmup, anon_after_collection(app));
     }
   } catch (const std::exception& e) {
     std::printf("soak benchmark could not run: %s\n", e.what());
