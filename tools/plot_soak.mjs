@@ -24,7 +24,7 @@ for (const row of rows) {
   if (!series.has(row.key)) series.set(row.key, []);
   series.get(row.key).push(row);
 }
-const W = 1100, H = 540, left = 70, right = 330, top = 50, bottom = 60;
+const W = 1160, H = 540, left = 70, right = 390, top = 50, bottom = 60;
 const maxMinute = Math.max(...rows.map((r) => r.minute), 1);
 const maxMb = Math.ceil(Math.max(...rows.map((r) => r.pss)) / 50) * 50 + 50;
 const x = (minute) => left + (minute / maxMinute) * (W - left - right);
