@@ -70,11 +70,15 @@ std::map<std::string, double> mappings_mb(pid_t pid) {
 // A page has no call for a collection: it makes garbage until an object it just dropped is finalized, twice (the
 // program runs every collection in full, so whatever was dropped before is gone by then).
 constexpr const char* kCollect =
-    "for (let n = 0; n < 2; n += 1) { let done = false; const registry = new FinalizationRegistry(() => { done = true; "
-    "});"
-    " (() => registry.register({}, 0))();"
-    " while (!done) { for (let k = 0; k < 200; k += 1) new Array(1000).fill(k);"
-    " await new Promise((resolve) => setTimeout(resolve, 0)); } } return true";
+    "for (let n = 0; n < 2; n += 1) {"
+    "  let done = false;"
+    "  const registry = new FinalizationRegistry(() => { done = true; });"
+    "  (() => registry.register({}, 0))();"
+    "  while (!done) {"
+    "    for (let k = 0; k < 200; k += 1) new Array(1000).fill(k);"
+    "    await new Promise((resolve) => setTimeout(resolve, 0));"
+    "  }"
+    "} return true";
 
 // What the pages still hold: the web process's anonymous memory after a collection in both, the lowest of a few
 // samples a second apart (freed pages go back to the system in steps).
@@ -192,8 +196,8 @@ int main() {
         }
         csv << std::flush;
       }
-      // After the warm-up and at the end: what a collection leaves, which tells memory still held from garbage
-      // the collector has not come for yet.
+      // After the warm-up (and at the end): what a collection leaves, which tells memory still held apart from
+      // garbage the collector had not come for yet.
       if (detail && held_after_warmup < 0 && at >= minutes / 4) held_after_warmup = anon_after_collection(app);
       if (Clock::now() >= end) break;
       std::this_thread::sleep_for(sample_every);
