@@ -33,6 +33,13 @@ inline std::vector<pid_t> process_tree(pid_t root) {
   return pids;
 }
 
+// The kernel's name of a process (cut at 15 characters: the web process is "WebKitWebProces").
+inline std::string process_name(pid_t pid) {
+  std::string name;
+  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
+  return name;
+}
+
 // PSS, own memory (private pages) and anonymous memory of a process, in MB. Another program mapping the same
 // libraries moves the first two (its pages become shared); only the anonymous memory is this process's alone.
 struct Rollup {

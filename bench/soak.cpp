@@ -34,6 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using zunivo::bench::process_name;
 using zunivo::bench::process_tree;
 
 using zunivo::bench::Rollup;
@@ -41,11 +42,7 @@ using zunivo::bench::rollup;
 
 double pss_mb(pid_t pid) { return rollup(pid).pss; }
 
-std::string label(pid_t pid) {
-  std::string name;
-  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
-  return name + " " + std::to_string(pid);
-}
+std::string label(pid_t pid) { return process_name(pid) + " " + std::to_string(pid); }
 
 // PSS by mapping name (anonymous memory, heap, each library…).
 std::map<std::string, double> mappings_mb(pid_t pid) {
@@ -85,9 +82,7 @@ constexpr const char* kCollect =
 double anon_after_collection(App& app) {
   pid_t web = 0;
   for (const pid_t pid : process_tree(app.pid())) {
-    std::string name;
-    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
-    if (name == "WebKitWebProces") web = pid;
+    if (process_name(pid) == "WebKitWebProces") web = pid;
   }
   for (const char* page : {"main", "panel"}) app.eval(page, kCollect, std::chrono::seconds(60));
   double lowest = 1e9;
@@ -178,8 +173,7 @@ int main() {
         const double mb = sample.pss, own_mb = sample.own;
         if (mb <= 1) continue;
         series[pid].emplace_back(at, mb), own[pid].emplace_back(at, own_mb), anon[pid].emplace_back(at, sample.anon);
-        std::string name;
-        std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
+        const std::string name = process_name(pid);
         char row[160];
         std::snprintf(row, sizeof row, "%.3f,%d,%s,%.1f,%.1f\n", at, static_cast<int>(pid), name.c_str(), mb, own_mb);
         csv << row;

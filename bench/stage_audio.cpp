@@ -34,21 +34,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double own_mb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  double kb = 0;
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("Private_", 0) == 0) kb += std::atof(line.c_str() + line.find(':') + 1);
-  }
-  return kb / 1024;
-}
-
-std::string comm(pid_t pid) {
-  std::string name;
-  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
-  return name;
-}
-
 // Page-side storm for each path: a function that plays one vote's sounds.
 const char* kRawSetup = R"JS(
   const ctx = new AudioContext(); await ctx.resume();
@@ -172,7 +157,7 @@ int main() {
       const auto end = start + std::chrono::duration<double, std::ratio<60>>(minutes);
       while (true) {
         for (const pid_t pid : zunivo::bench::process_tree(app.pid())) {
-          if (comm(pid).rfind("WebKitWebProces", 0) == 0) own[pid].push_back(own_mb(pid));
+          if (zunivo::bench::process_name(pid) == "WebKitWebProces") own[pid].push_back(zunivo::bench::rollup(pid).own);
         }
         if (Clock::now() >= end) break;
         std::this_thread::sleep_for(std::chrono::seconds(10));
