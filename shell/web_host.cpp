@@ -55,6 +55,22 @@ std::string random_token() {
   return token;
 }
 
+// Text the stage paints anew at every vote leaves the engine about a kilobyte it keeps until it is told memory is
+// short: over a busy live the web process climbs about 1 MB a minute. Past 100 MB of its own memory the engine
+// releases in full (a collection, compiled code and caches), which takes it back to where the live began; a quiet
+// live never gets there. The engine's default limit is the whole machine's memory, which no show reaches.
+WebKitWebContext* new_context() {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, 200);  // MB
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.45);
+  webkit_memory_pressure_settings_set_strict_threshold(settings, 0.5);
+  webkit_memory_pressure_settings_set_kill_threshold(settings, 0);  // never killed for its size: a show goes on
+  auto* context =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", settings, nullptr));
+  webkit_memory_pressure_settings_free(settings);
+  return context;
+}
+
 }  // namespace
 
 // Without a GPU, the web view's side in this process opens EGL only to find the software rasteriser, whose
@@ -75,11 +91,12 @@ class WebHost::NoEglVendors {
   char* saved_;
 };
 
-WebHost::WebHost(const std::filesystem::path& storage_dir, const std::filesystem::path& cache_dir,
-                 bool software_only, CommandHandler on_command)
+WebHost::WebHost(const std::filesystem::path& storage_dir, const std::filesystem::path& cache_dir, bool software_only,
+                 CommandHandler on_command)
     : no_egl_(software_only ? std::make_unique<NoEglVendors>() : nullptr),
-      context_(webkit_web_context_new()),
-      software_only_(software_only), on_command_(std::move(on_command)) {
+      context_(new_context()),
+      software_only_(software_only),
+      on_command_(std::move(on_command)) {
   session_ = storage_dir.empty() ? webkit_network_session_new_ephemeral()
                                  : webkit_network_session_new(storage_dir.c_str(), cache_dir.c_str());
   // Every page is local: the memory caches of a browser would only cost resident memory.
