@@ -56,9 +56,10 @@ std::string random_token() {
 }
 
 // Text the stage paints anew at every vote leaves the engine about a kilobyte it keeps until it is told memory is
-// short: over a busy live the web process climbs about 1 MB a minute. Past 100 MB of its own memory the engine
-// releases in full (a collection, compiled code and caches), which takes it back to where the live began; a quiet
-// live never gets there. The engine's default (full release past 1.5 GB) is far beyond what a show reaches.
+// short: over a busy live the web process climbs about 1 MB a minute. Past 100 MB of its own memory (about half an
+// hour of a busy live) the engine releases in full (a collection, compiled code and caches), which takes it back to
+// where the live began; a quiet live never gets there. The engine's default (full release past 1.5 GB) is far beyond
+// what a show reaches.
 WebKitWebContext* new_context() {
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(settings, 200);  // MB
