@@ -9,6 +9,9 @@
 // gifts start: to switch a part off while looking for what grows. ZUNIVO_SOAK_DETAIL=1 adds rows for the
 // anonymous memory and heap of each large process, and prints its largest mappings, the pages' element counts
 // and what the web process holds after a collection in both pages, once after the warm-up and at the end.
+// The stage's frames are watched the whole time: the longest gap between two frames in each 10 s goes to
+// <csv>-frames.csv (minute,longest_gap_ms,gaps_over_50_ms,gaps_over_100_ms,frames), so a stall (the engine
+// giving memory back, a collection) shows beside the memory it happened at.
 // Prints figures; never passes or fails.
 #include <algorithm>
 #include <cctype>
@@ -152,6 +155,19 @@ int main() {
         app.eval(page, std::string(script) + "; return true");
       }
     }
+    // Gaps are counted from the page's own frames: what the audience would see stutter.
+    app.eval("main",
+             "const f = window.__soakFrames = {longest: 0, over50: 0, over100: 0, frames: 0};"
+             "let last = performance.now();"
+             "const frame = (t) => { const gap = t - last; last = t; f.frames += 1;"
+             " f.longest = Math.max(f.longest, gap); if (gap > 50) f.over50 += 1; if (gap > 100) f.over100 += 1;"
+             " requestAnimationFrame(frame); };"
+             "requestAnimationFrame(frame); return true");
+    const std::string frames_path = csv_path.substr(0, csv_path.rfind(".csv")) + "-frames.csv";
+    std::ofstream frames_csv(frames_path, std::ios::trunc);
+    frames_csv << "minute,longest_gap_ms,gaps_over_50_ms,gaps_over_100_ms,frames\n";
+    double longest_gap = 0;
+    long long over100_total = 0, frames_total = 0;
     app.eval("main", "document.getElementById('restart').click(); return true");
     std::unique_ptr<zunivo::e2e::Chromium> mirror;
     if (const char* on = std::getenv("ZUNIVO_SOAK_MIRROR"); on && std::string(on) == "1") {
@@ -190,6 +206,15 @@ int main() {
         }
         csv << std::flush;
       }
+      const auto frames = app.eval("main",
+                                   "const f = window.__soakFrames, r = [f.longest, f.over50, f.over100, f.frames];"
+                                   "f.longest = 0; f.over50 = 0; f.over100 = 0; f.frames = 0; return r");
+      char row[160];
+      std::snprintf(row, sizeof row, "%.3f,%.1f,%d,%d,%d\n", at, frames[0].get<double>(), frames[1].get<int>(),
+                    frames[2].get<int>(), frames[3].get<int>());
+      frames_csv << row << std::flush;
+      longest_gap = std::max(longest_gap, frames[0].get<double>());
+      over100_total += frames[2].get<int>(), frames_total += frames[3].get<int>();
       // After the warm-up (and at the end): what a collection leaves, which tells memory still held apart from
       // garbage the collector had not come for yet.
       if (detail && held_after_warmup < 0 && at >= minutes / 4) held_after_warmup = anon_after_collection(app);
@@ -240,6 +265,8 @@ int main() {
         " PSS and own memory also move with other programs sharing the same libraries, anonymous memory does not;"
         " samples in %s\n",
         worst, csv_path.c_str());
+    std::printf("soak: stage frames: %.1f a second, longest gap %.0f ms, %lld gaps over 100 ms; per 10 s in %s\n",
+                frames_total / (minutes * 60), longest_gap, over100_total, frames_path.c_str());
     if (detail) {
       for (const pid_t pid : process_tree(app.pid())) {
         if (pss_mb(pid) > 50) std::printf("    %s:\n%s", label(pid).c_str(), largest_mappings(pid, 12).c_str());
