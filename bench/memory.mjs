@@ -62,6 +62,50 @@ function measure(root) {
   return { total: sum('mb'), own: sum('own'), rows };
 }
 
+// The pages the tree holds, each counted once however many of its processes map it, by what they belong to
+// (a library, or a process's anonymous memory): unlike PSS, not lowered by other programs sharing the same
+// libraries. Needs the page frame numbers, which only root can read; null otherwise.
+function held(root) {
+  const owners = new Map();
+  const byPart = new Map();
+  for (const pid of tree(root)) {
+    const name = read(`/proc/${pid}/comm`).trim();
+    let fd;
+    try {
+      fd = fs.openSync(`/proc/${pid}/pagemap`, 'r');
+    } catch {
+      continue;
+    }
+    try {
+      let range = null;
+      for (const line of read(`/proc/${pid}/smaps`).split('\n')) {
+        const head = /^([0-9a-f]+)-([0-9a-f]+) \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+        if (head) {
+          const file = head[3].startsWith('/') && !head[3].startsWith('/memfd') ? path.basename(head[3]) : '';
+          range = { from: parseInt(head[1], 16), to: parseInt(head[2], 16), part: file || `${name} (anônima)` };
+          continue;
+        }
+        if (!range || !/^Rss:\s+[1-9]/.test(line)) continue;
+        const pages = (range.to - range.from) / 4096;
+        const entries = new BigUint64Array(pages);
+        fs.readSync(fd, new Uint8Array(entries.buffer), 0, pages * 8, (range.from / 4096) * 8);
+        for (const entry of entries) {
+          if (!(entry >> 63n)) continue;
+          const frame = entry & ((1n << 55n) - 1n);
+          if (frame === 0n) return null;
+          if (owners.has(frame)) continue;
+          owners.set(frame, range.part);
+          byPart.set(range.part, (byPart.get(range.part) ?? 0) + 4096 / 2 ** 20);
+        }
+      }
+    } finally {
+      fs.closeSync(fd);
+    }
+  }
+  const parts = [...byPart].sort((a, b) => b[1] - a[1]);
+  return { total: parts.reduce((sum, [, mb]) => sum + mb, 0), parts };
+}
+
 function mapped(title) {
   try {
     return /Map State: IsViewable/.test(execFileSync('xwininfo', ['-name', title], { encoding: 'utf8', stdio: 'pipe' }));
@@ -82,7 +126,7 @@ async function settled(root, titles) {
     if (last.length === 5 && Math.max(...last) - Math.min(...last) < 2) break;
     await sleep(1000);
   }
-  return samples.at(-1);
+  return { ...samples.at(-1), held: held(root) };
 }
 
 function show(label, result) {
@@ -92,6 +136,10 @@ function show(label, result) {
   for (const row of result.rows) byName.set(row.name, [...(byName.get(row.name) ?? []), row.mb]);
   for (const [name, values] of byName) {
     console.log(`    ${name.padEnd(18)} ${values.map((v) => v.toFixed(0)).join(' + ')} MB`);
+  }
+  if (result.held) {
+    console.log(`    pages held, each counted once: ${result.held.total.toFixed(0)} MB; the largest parts:`);
+    for (const [part, mb] of result.held.parts.slice(0, 12)) console.log(`        ${mb.toFixed(1).padStart(6)} ${part}`);
   }
 }
 
