@@ -10,6 +10,7 @@ const [input = 'build/soak.csv', output = input.replace(/\.csv$/, '') + '.svg', 
 const NAMES = {
   bench_soak: 'programa', zunivo: 'programa', WebKitWebProces: 'processo web', WebKitNetworkPr: 'processo de rede',
   node: 'agente (node)', 'WebKitWebProces[anon]': 'processo web, memória anônima', 'WebKitWebProces[heap]': 'processo web, heap',
+  'node[anon]': 'agente, memória anônima', 'node[heap]': 'agente, heap',
 };
 const rows = fs.readFileSync(input, 'utf8').trim().split('\n').slice(1).map((line) => {
   const [minute, pid, name, pss] = line.split(',');
@@ -29,7 +30,7 @@ const maxMinute = Math.max(...rows.map((r) => r.minute), 1);
 const maxMb = Math.ceil(Math.max(...rows.map((r) => r.pss)) / 50) * 50 + 50;
 const x = (minute) => left + (minute / maxMinute) * (W - left - right);
 const y = (mb) => H - bottom - (mb / maxMb) * (H - top - bottom);
-const colors = ['#d62728', '#1f77b4', '#2ca02c', '#9467bd', '#ff7f0e', '#8c564b', '#17becf'];
+const colors = ['#d62728', '#1f77b4', '#2ca02c', '#9467bd', '#ff7f0e', '#8c564b', '#17becf', '#e377c2', '#7f7f7f'];
 const esc = (text) => String(text).replace(/&/g, '&amp;').replace(/</g, '&lt;');
 let svg = `<svg xmlns="http://www.w3.org/2000/svg" width="${W}" height="${H}" font-family="DejaVu Sans, sans-serif" font-size="13">`;
 svg += `<rect width="${W}" height="${H}" fill="#fff"/>`;
