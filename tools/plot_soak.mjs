@@ -30,7 +30,8 @@ const maxMinute = Math.max(...rows.map((r) => r.minute), 1);
 const maxMb = Math.ceil(Math.max(...rows.map((r) => r.pss)) / 50) * 50 + 50;
 const x = (minute) => left + (minute / maxMinute) * (W - left - right);
 const y = (mb) => H - bottom - (mb / maxMb) * (H - top - bottom);
-const colors = ['#d62728', '#1f77b4', '#2ca02c', '#9467bd', '#ff7f0e', '#8c564b', '#17becf', '#e377c2', '#7f7f7f'];
+const colors = ['#d62728', '#1f77b4', '#2ca02c', '#9467bd', '#ff7f0e', '#8c564b', '#17becf', '#e377c2', '#7f7f7f',
+  '#bcbd22', '#393b79', '#843c39'];
 const esc = (text) => String(text).replace(/&/g, '&amp;').replace(/</g, '&lt;');
 let svg = `<svg xmlns="http://www.w3.org/2000/svg" width="${W}" height="${H}" font-family="DejaVu Sans, sans-serif" font-size="13">`;
 svg += `<rect width="${W}" height="${H}" fill="#fff"/>`;
@@ -48,6 +49,8 @@ svg += `<text x="${(left + W - right) / 2}" y="${H - 15}" text-anchor="middle">m
 svg += `<text x="18" y="${(top + H - bottom) / 2}" transform="rotate(-90 18 ${(top + H - bottom) / 2})" text-anchor="middle">PSS (MB)</text>`;
 let index = 0;
 for (const [key, points] of series) {
+  // One sample is no line (a process that crossed a detail threshold once); it would only take a legend row.
+  if (points.length < 2) continue;
   const color = colors[index % colors.length];
   const path = points.map((p, i) => `${i ? 'L' : 'M'}${x(p.minute).toFixed(1)},${y(p.pss).toFixed(1)}`).join(' ');
   svg += `<path d="${path}" fill="none" stroke="${color}" stroke-width="2"/>`;
